@@ -1,0 +1,26 @@
+#pragma once
+// Hexadecimal and Base64 (RFC 4648 standard alphabet) text.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace util {
+
+// Lower-case hex, two digits per byte, high nibble first.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+// Accepts either case. Errors: "Odd number of digits",
+// "Invalid character 'x' at position N" (N = zero-based byte offset).
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> from_hex(std::string_view text);
+
+std::string base64_encode(std::span<const std::uint8_t> bytes, bool pad = true);
+// Strict: standard alphabet, padding optional; no whitespace. Error text names the problem.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
+
+inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace util

@@ -1,0 +1,147 @@
+#pragma once
+// A thin RAII layer over the SQLCipher C API. Errors are the engine's own message texts.
+// Statements can be cached per connection (prepare_cached) so hot paths skip re-parsing SQL.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace util::sql {
+
+using Error = std::string;
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline constexpr std::string_view kNoRows = "Query returned no rows";
+
+class Connection;
+
+class Statement {
+public:
+    Statement() = default;
+    ~Statement();
+    Statement(Statement&& o) noexcept;
+    Statement& operator=(Statement&& o) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Binding: 1-based numbered parameters (?1, ?2 ...).
+    Status bind(int idx, std::nullptr_t);
+    Status bind(int idx, std::int64_t v);
+    Status bind(int idx, int v) { return bind(idx, static_cast<std::int64_t>(v)); }
+    Status bind(int idx, double v);
+    Status bind(int idx, bool v) { return bind(idx, static_cast<std::int64_t>(v ? 1 : 0)); }
+    Status bind(int idx, std::string_view text);
+    Status bind(int idx, const std::string& text) { return bind(idx, std::string_view(text)); }
+    Status bind(int idx, const char* text) { return bind(idx, std::string_view(text)); }
+    Status bind_blob(int idx, std::span<const std::uint8_t> blob);
+    template <class T>
+    Status bind(int idx, const std::optional<T>& v) {
+        if (!v) return bind(idx, nullptr);
+        return bind(idx, *v);
+    }
+
+    // Steps once: true when a row is available, false when done.
+    Result<bool> step();
+    // Runs to completion, ignoring rows.
+    Status run();
+    void reset();
+
+    int column_count() const;
+    bool column_is_null(int i) const;
+    int column_type(int i) const;
+    std::int64_t column_int64(int i) const;
+    double column_double(int i) const;
+    std::string column_text(int i) const;
+    std::optional<std::string> column_text_opt(int i) const;
+    std::vector<std::uint8_t> column_blob(int i) const;
+    std::string column_name(int i) const;
+
+    sqlite3_stmt* raw() const { return stmt_; }
+    explicit operator bool() const { return stmt_ != nullptr; }
+
+private:
+    friend class Connection;
+    Statement(sqlite3_stmt* s, sqlite3* db, bool cached) : stmt_(s), db_(db), cached_(cached) {}
+    Status check(int rc);
+    sqlite3_stmt* stmt_ = nullptr;
+    sqlite3* db_ = nullptr;
+    bool cached_ = false;  // owned by the connection's cache: reset, not finalised, on release
+    Connection* owner_ = nullptr;
+    std::string cache_key_;
+};
+
+class Connection {
+public:
+    Connection() = default;
+    ~Connection();
+    Connection(Connection&& o) noexcept;
+    Connection& operator=(Connection&& o) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    static Result<Connection> open(const std::string& path, int flags);
+
+    Result<Statement> prepare(std::string_view sql);
+    // A statement kept for reuse by this connection. If the same SQL is already in use
+    // (nested), a fresh one is prepared instead.
+    Result<Statement> prepare_cached(std::string_view sql);
+    // Executes one or more statements that return no rows.
+    Status exec(std::string_view sql);
+    // Runs a query and reads the first column of its first row (kNoRows when empty).
+    Result<std::int64_t> query_int64(std::string_view sql);
+    Result<std::string> query_text(std::string_view sql);
+
+    bool in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+    std::int64_t changes() const { return sqlite3_changes64(db_); }
+    std::string last_error() const { return db_ ? sqlite3_errmsg(db_) : "no connection"; }
+    sqlite3* raw() const { return db_; }
+    explicit operator bool() const { return db_ != nullptr; }
+    void close();
+
+private:
+    friend class Statement;
+    void give_back(const std::string& key, sqlite3_stmt* stmt);
+    sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+// Runs body inside a write transaction: "BEGIN IMMEDIATE" (so a writer waits on the busy
+// timeout instead of failing when another connection committed after its read), then "COMMIT".
+// When body or the commit fails, "ROLLBACK" runs only while the connection is still inside the
+// transaction (its failure is ignored) and the failing step's text is returned.
+template <class F>
+auto write_transaction(Connection& conn, F&& body) -> decltype(body()) {
+    using R = decltype(body());
+    if (auto b = conn.exec("BEGIN IMMEDIATE"); !b) return R(std::unexpect, b.error());
+    auto rollback = [&] {
+        if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+    };
+    R r = [&]() -> R {
+        try {
+            return body();
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }();
+    if (!r) {
+        rollback();
+        return r;
+    }
+    if (auto c = conn.exec("COMMIT"); !c) {
+        rollback();
+        return R(std::unexpect, c.error());
+    }
+    return r;
+}
+
+}  // namespace util::sql
