@@ -1,0 +1,165 @@
+import { useState } from 'react';
+import { invoke, setup } from '../../bridge/index.js';
+import { Button, EntryLayout, ErrorBanner, FieldLabel, LogoBlock, TextInput } from '../../ui/primitives.jsx';
+import { failureText } from '../../ui/messages.js';
+import { SAVE_DIALOG_OPTIONS, STEPS, SUBTITLES, enableCountsAsDone, exportProblem } from './wizardRules.js';
+
+const HINTS = {
+  welcome:
+    "Let's get this device set up. Two short steps: enable encrypted sync for your organization, then export an enrollment package for each Agent device.",
+  sync: 'This generates the encryption key that protects data traveling between your devices. The key never leaves this organization.',
+  export:
+    'Choose where to save the enrollment package and set a passphrase. You will need both to enroll each Agent device.',
+  done: 'Your enrollment package is ready. Store it safely and deliver it to each Agent device along with the passphrase.',
+};
+
+export default function SetupWizard({ onComplete }) {
+  const [step, setStep] = useState('welcome');
+  const [message, setMessage] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [passphrase, setPassphrase] = useState('');
+  const [confirmation, setConfirmation] = useState('');
+  const [packagePath, setPackagePath] = useState('');
+  const [writtenPath, setWrittenPath] = useState('');
+
+  const stepIndex = STEPS.indexOf(step);
+
+  const enableSync = async () => {
+    if (busy) return;
+    setMessage('');
+    setBusy(true);
+    try {
+      await setup.enableSync();
+      setStep('export');
+    } catch (failure) {
+      if (enableCountsAsDone(failure)) setStep('export');
+      else setMessage(failureText(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const chooseFile = async () => {
+    setMessage('');
+    try {
+      const chosen = await invoke('plugin:dialog|save', { options: SAVE_DIALOG_OPTIONS });
+      if (typeof chosen === 'string' && chosen !== '') setPackagePath(chosen);
+    } catch (failure) {
+      setMessage(failureText(failure));
+    }
+  };
+
+  const exportPackage = async () => {
+    if (busy) return;
+    setMessage('');
+    const problem = exportProblem(packagePath, passphrase, confirmation);
+    if (problem) {
+      setMessage(problem);
+      return;
+    }
+    setBusy(true);
+    try {
+      const written = await setup.exportEnrollmentPackage(passphrase, packagePath);
+      setWrittenPath(typeof written === 'string' ? written : '');
+      setStep('done');
+    } catch (failure) {
+      setMessage(failureText(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const finish = async () => {
+    if (busy) return;
+    setMessage('');
+    setBusy(true);
+    try {
+      await setup.setSetupCompleted(true);
+      setBusy(false);
+      onComplete();
+    } catch (failure) {
+      setMessage(failureText(failure));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="setup-wizard-overlay">
+      <EntryLayout>
+        <LogoBlock subtitle={SUBTITLES[step]} />
+        <div className="setup-wizard-steps">
+          {[0, 1, 2].map((i) => (
+            <span key={i} className={i < stepIndex ? 'setup-wizard-step-dot active' : 'setup-wizard-step-dot'} />
+          ))}
+        </div>
+        <ErrorBanner message={message} />
+        <p className="setup-wizard-hint">{HINTS[step]}</p>
+
+        {step === 'welcome' ? (
+          <Button fullWidth onClick={() => setStep('sync')}>
+            Get Started
+          </Button>
+        ) : null}
+
+        {step === 'sync' ? (
+          <div className="setup-wizard-actions">
+            <Button loading={busy} onClick={enableSync}>
+              {busy ? 'Enabling...' : 'Enable Sync'}
+            </Button>
+          </div>
+        ) : null}
+
+        {step === 'export' ? (
+          <>
+            <div className="form-field">
+              <FieldLabel htmlFor="wizard-path">Package file</FieldLabel>
+              <TextInput id="wizard-path" readOnly placeholder="Click Choose File" value={packagePath} disabled={busy} />
+            </div>
+            <div className="form-field">
+              <Button variant="ghost" fullWidth disabled={busy} onClick={chooseFile}>
+                Choose File
+              </Button>
+            </div>
+            <div className="form-field">
+              <FieldLabel htmlFor="wizard-pass">Passphrase</FieldLabel>
+              <TextInput
+                id="wizard-pass"
+                type="password"
+                placeholder="At least 8 characters"
+                disabled={busy}
+                value={passphrase}
+                onChange={(e) => setPassphrase(e.target.value)}
+              />
+            </div>
+            <div className="form-field">
+              <FieldLabel htmlFor="wizard-pass-confirm">Confirm Passphrase</FieldLabel>
+              <TextInput
+                id="wizard-pass-confirm"
+                type="password"
+                disabled={busy}
+                value={confirmation}
+                onChange={(e) => setConfirmation(e.target.value)}
+              />
+            </div>
+            <div className="setup-wizard-actions">
+              <Button loading={busy} onClick={exportPackage}>
+                {busy ? 'Exporting...' : 'Export Package'}
+              </Button>
+            </div>
+          </>
+        ) : null}
+
+        {step === 'done' ? (
+          <>
+            {writtenPath ? <div className="setup-wizard-success">{writtenPath}</div> : null}
+            <div className="setup-wizard-actions">
+              <Button loading={busy} onClick={finish}>
+                {busy ? 'Finishing...' : 'Finish Setup'}
+              </Button>
+            </div>
+          </>
+        ) : null}
+      </EntryLayout>
+    </div>
+  );
+}

@@ -1,0 +1,66 @@
+import { useState } from 'react';
+import { auth } from '../../bridge/index.js';
+import { Button, EntryLayout, ErrorBanner, FieldLabel, LogoBlock, TextInput } from '../../ui/primitives.jsx';
+import { signInFailureText } from '../../ui/messages.js';
+
+export default function SignInScreen({ onLoginSuccess }) {
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState('');
+
+  // Reached only after the browser's own form validation accepted both inputs.
+  const onSubmit = async (event) => {
+    event.preventDefault();
+    if (busy) return;
+    setBusy(true);
+    setMessage('');
+    try {
+      await auth.login(email, password);
+      onLoginSuccess();
+    } catch (failure) {
+      setMessage(signInFailureText(failure, 'Invalid email or password'));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <EntryLayout>
+      <LogoBlock subtitle="Client Dashboard" />
+      <ErrorBanner message={message} />
+      <form onSubmit={onSubmit}>
+        <div className="form-field">
+          <FieldLabel htmlFor="login-email">Email</FieldLabel>
+          <TextInput
+            id="login-email"
+            type="email"
+            placeholder="you@agency.example"
+            required
+            autoFocus
+            disabled={busy}
+            value={email}
+            onChange={(e) => setEmail(e.target.value)}
+          />
+        </div>
+        <div className="form-field">
+          <FieldLabel htmlFor="login-password">Password</FieldLabel>
+          <TextInput
+            id="login-password"
+            type="password"
+            placeholder="Your account password"
+            required
+            disabled={busy}
+            value={password}
+            onChange={(e) => setPassword(e.target.value)}
+          />
+        </div>
+        <div className="form-field--last">
+          <Button type="submit" fullWidth loading={busy}>
+            {busy ? 'Signing in...' : 'Sign In'}
+          </Button>
+        </div>
+      </form>
+    </EntryLayout>
+  );
+}

@@ -1,0 +1,109 @@
+import { useEffect, useState } from 'react';
+import { invoke } from '../../bridge/index.js';
+import { Button, EntryLayout, ErrorBanner, FieldLabel, LogoBlock, TextInput } from '../../ui/primitives.jsx';
+import { failureOrFixed } from '../../ui/messages.js';
+import { existenceFailureText, newPasswordProblem } from './unlockRules.js';
+
+export default function UnlockScreen({ onUnlocked }) {
+  const [password, setPassword] = useState('');
+  const [confirmation, setConfirmation] = useState('');
+  const [newDatabase, setNewDatabase] = useState(false);
+  // The unlock stays unavailable until the existence check has answered, so a first
+  // password is never sent without its confirmation and length checks.
+  const [checked, setChecked] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState('');
+
+  useEffect(() => {
+    let live = true;
+    invoke('database_exists').then(
+      (exists) => {
+        if (!live) return;
+        if (exists === false) setNewDatabase(true);
+        setChecked(true);
+      },
+      (failure) => {
+        if (!live) return;
+        setMessage(existenceFailureText(failure));
+        setChecked(true);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const unlock = async () => {
+    if (busy || !checked) return;
+    setMessage('');
+    setBusy(true);
+    if (newDatabase) {
+      const problem = newPasswordProblem(password, confirmation);
+      if (problem) {
+        setMessage(problem);
+        setBusy(false);
+        return;
+      }
+    }
+    try {
+      await invoke('unlock_database', { password });
+      setBusy(false);
+      onUnlocked();
+    } catch (failure) {
+      setMessage(failureOrFixed(failure, 'Failed to unlock database'));
+      setBusy(false);
+    }
+  };
+
+  const onKeyDown = (event) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      unlock();
+    }
+  };
+
+  return (
+    <EntryLayout>
+      <LogoBlock subtitle={newDatabase ? 'Set Local Encryption Password' : 'Enter Local Encryption Password'} />
+      <p className="unlock-hint">
+        {newDatabase
+          ? 'This password encrypts all debtor data on your machine.'
+          : 'Enter your local encryption password to unlock debtor data.'}
+      </p>
+      <ErrorBanner message={message} />
+      <div className="form-field">
+        <FieldLabel htmlFor="unlock-password">Password</FieldLabel>
+        <TextInput
+          id="unlock-password"
+          type="password"
+          placeholder="Enter your local password"
+          autoFocus
+          disabled={busy}
+          value={password}
+          onChange={(e) => setPassword(e.target.value)}
+          onKeyDown={onKeyDown}
+        />
+      </div>
+      {newDatabase ? (
+        <div className="form-field">
+          <FieldLabel htmlFor="unlock-confirm">Confirm Password</FieldLabel>
+          <TextInput
+            id="unlock-confirm"
+            type="password"
+            placeholder="Confirm your local password"
+            disabled={busy}
+            value={confirmation}
+            onChange={(e) => setConfirmation(e.target.value)}
+            onKeyDown={onKeyDown}
+          />
+          <p className="unlock-warning">This password cannot be recovered. Store it safely.</p>
+        </div>
+      ) : null}
+      <div className="form-field--last">
+        <Button fullWidth loading={busy} disabled={!checked} onClick={unlock}>
+          {busy ? 'Unlocking...' : newDatabase ? 'Set Password' : 'Unlock'}
+        </Button>
+      </div>
+    </EntryLayout>
+  );
+}
