@@ -1,0 +1,14 @@
+#pragma once
+// The groups of commands that make up the command table (see invoke.hpp).
+namespace core {
+
+class CommandTable;
+
+// get_salt, get_auth_token, get_organization_id, get_user_name, get_user_email,
+// get_setup_completed, set_setup_completed.
+void register_store_commands(CommandTable& table);
+// The record commands: debtors, dashboard, opt-outs and disclosure text, debts, actions,
+// communications, documents and local connectors.
+void register_record_commands(CommandTable& table);
+
+}  // namespace core

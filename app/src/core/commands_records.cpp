@@ -1,0 +1,2 @@
+#include "core/commands.hpp"
+namespace core { void register_record_commands(CommandTable&) {} }
