@@ -127,16 +127,128 @@ util::Bytes encode_connector_disabled(std::string_view connector_code, std::uint
     return out;
 }
 
-// ---- recorder (stubs until the implementation lands) ----
+// ---- recorder ----------------------------------------------------------------------------------
 
-Result<DeviceId> ensure_sync_state(Connection&, std::string_view) {
-    return std::unexpected(std::string("not implemented"));
+namespace {
+
+constexpr std::string_view kSelectDeviceId = "SELECT device_id FROM sync_state LIMIT 1";
+constexpr std::string_view kInsertSyncState =
+    "INSERT INTO sync_state (device_id, organization_id, sequence_counter, logical_clock, updated_at)\n"
+    "VALUES (?1, ?2, 0, 0, ?3)";
+constexpr std::string_view kSelectCounters = "SELECT sequence_counter, logical_clock FROM sync_state LIMIT 1";
+constexpr std::string_view kUpdateCounters =
+    "UPDATE sync_state SET sequence_counter = ?1, logical_clock = ?2, updated_at = ?3";
+constexpr std::string_view kInsertEvent =
+    "INSERT INTO sync_events (id, organization_id, device_id, event_type, entity_type, entity_id, payload, "
+    "sequence, logical_clock, created_at, local_received_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+constexpr std::string_view kUpsertFieldState =
+    "INSERT INTO entity_field_state (entity_type, entity_id, field_name, winning_event_id, winning_logical_clock, "
+    "winning_device_id, winning_sequence, updated_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
+    "ON CONFLICT(entity_type, entity_id, field_name) DO UPDATE SET\n"
+    "    winning_event_id = excluded.winning_event_id,\n"
+    "    winning_logical_clock = excluded.winning_logical_clock,\n"
+    "    winning_device_id = excluded.winning_device_id,\n"
+    "    winning_sequence = excluded.winning_sequence,\n"
+    "    updated_at = excluded.updated_at";
+
+// The first failure among the given bind results, or success.
+template <class... Binds>
+std::expected<void, std::string> first_error(Binds&&... results) {
+    std::expected<void, std::string> out;
+    ((out && !results ? (out = results, 0) : 0), ...);
+    return out;
 }
-Result<Counters> read_counters_row(Connection&) { return std::unexpected(std::string("not implemented")); }
-Result<std::string> record_sync_event(Connection&, std::string_view, std::string_view, std::string_view,
-                                      std::string_view, std::span<const std::uint8_t>,
-                                      const std::vector<std::string>&) {
-    return std::unexpected(std::string("not implemented"));
+
+}  // namespace
+
+Result<DeviceId> ensure_sync_state(Connection& conn, std::string_view organization_id) {
+    {
+        auto st = conn.prepare_cached(kSelectDeviceId);
+        if (!st) return std::unexpected(st.error());
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (*row) {
+            if (st->column_type(0) == SQLITE_BLOB) {
+                auto blob = st->column_blob(0);
+                if (blob.size() == kDeviceIdSize) {
+                    DeviceId id{};
+                    std::copy(blob.begin(), blob.end(), id.begin());
+                    return id;
+                }
+            }
+            // A device id that is not a 16-byte blob: the identity is unusable; start anew.
+            st->reset();
+            if (auto d = conn.exec("DELETE FROM sync_state"); !d) return std::unexpected(d.error());
+        }
+    }
+    DeviceId id{};
+    util::random_fill(id.data(), id.size());
+    const std::string now = util::rfc3339_now();
+    auto st = conn.prepare_cached(kInsertSyncState);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = first_error(st->bind_blob(1, id), st->bind(2, organization_id), st->bind(3, now)); !b)
+        return std::unexpected(b.error());
+    if (auto r = st->run(); !r) return std::unexpected(r.error());
+    return id;
+}
+
+Result<Counters> read_counters_row(Connection& conn) {
+    auto st = conn.prepare_cached(kSelectCounters);
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(std::string(util::sql::kNoRows));
+    return Counters{st->column_int64(0), st->column_int64(1)};
+}
+
+Result<std::string> record_sync_event(Connection& conn, std::string_view organization_id,
+                                      std::string_view event_type, std::string_view entity_type,
+                                      std::string_view entity_id, std::span<const std::uint8_t> payload,
+                                      const std::vector<std::string>& field_names) {
+    auto device = ensure_sync_state(conn, organization_id);
+    if (!device) return std::unexpected(device.error());
+    auto counters = read_counters_row(conn);
+    if (!counters) return std::unexpected(counters.error());
+    if (counters->sequence_counter == INT64_MAX || counters->logical_clock == INT64_MAX)
+        return std::unexpected(std::string("sync_state counters are exhausted"));
+    const std::int64_t sequence = counters->sequence_counter + 1;
+    const std::int64_t clock = counters->logical_clock + 1;
+    const std::string now = util::rfc3339_now();
+
+    {
+        auto st = conn.prepare_cached(kUpdateCounters);
+        if (!st) return std::unexpected(st.error());
+        if (auto b = first_error(st->bind(1, sequence), st->bind(2, clock), st->bind(3, now)); !b)
+            return std::unexpected(b.error());
+        if (auto r = st->run(); !r) return std::unexpected(r.error());
+    }
+
+    std::string event_id = util::uuid_v4();
+    {
+        auto st = conn.prepare_cached(kInsertEvent);
+        if (!st) return std::unexpected(st.error());
+        if (auto b = first_error(st->bind(1, event_id), st->bind(2, organization_id), st->bind_blob(3, *device),
+                                 st->bind(4, event_type), st->bind(5, entity_type), st->bind(6, entity_id),
+                                 st->bind_blob(7, payload), st->bind(8, sequence), st->bind(9, clock),
+                                 st->bind(10, now), st->bind(11, now));
+            !b)
+            return std::unexpected(b.error());
+        if (auto r = st->run(); !r) return std::unexpected(r.error());
+    }
+
+    for (const std::string& field : field_names) {
+        auto st = conn.prepare_cached(kUpsertFieldState);
+        if (!st) return std::unexpected(st.error());
+        if (auto b = first_error(st->bind(1, entity_type), st->bind(2, entity_id), st->bind(3, field),
+                                 st->bind(4, event_id), st->bind(5, clock), st->bind_blob(6, *device),
+                                 st->bind(7, sequence), st->bind(8, now));
+            !b)
+            return std::unexpected(b.error());
+        if (auto r = st->run(); !r) return std::unexpected(r.error());
+    }
+    return event_id;
 }
 
 }  // namespace sync_events
