@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { invoke, setup } from '../../bridge/index.js';
-import { Button, EntryLayout, ErrorBanner, FieldLabel, LogoBlock, TextInput } from '../../ui/primitives.jsx';
+import { Button, ErrorBanner, FieldLabel, LogoBlock, TextInput } from '../../ui/primitives.jsx';
 import { failureText } from '../../ui/messages.js';
 import { SAVE_DIALOG_OPTIONS, STEPS, SUBTITLES, enableCountsAsDone, exportProblem } from './wizardRules.js';
 
@@ -85,7 +85,7 @@ export default function SetupWizard({ onComplete }) {
 
   return (
     <div className="setup-wizard-overlay">
-      <EntryLayout>
+      <div className="entry-card">
         <LogoBlock subtitle={SUBTITLES[step]} />
         <div className="setup-wizard-steps">
           {[0, 1, 2].map((i) => (
@@ -159,7 +159,7 @@ export default function SetupWizard({ onComplete }) {
             </div>
           </>
         ) : null}
-      </EntryLayout>
+      </div>
     </div>
   );
 }

@@ -1,0 +1,220 @@
+// Test harness: starts the loopback dev backend and the test host, drives Debian's Chromium
+// through playwright-core, and runs named steps in order with pass/fail/skip bookkeeping.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const ROOT = new URL('../../../', import.meta.url).pathname;
+export const BIN = join(ROOT, 'build/bin');
+export const ARTIFACTS = join(ROOT, 'build/browser-artifacts');
+
+const STARTUP_TIMEOUT_MS = 60_000;
+
+export function tempDir(prefix) {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+/** Starts a program that prints "listening <url>" once ready; answers {url, stop}. */
+export function startServer(program, args, { env = {}, name = program } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(join(BIN, program), args, {
+      stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...process.env, ...env },
+    });
+    let out = '';
+    let err = '';
+    let settled = false;
+    const timer = setTimeout(() => {
+      if (settled) return;
+      settled = true;
+      child.kill('SIGKILL');
+      reject(new Error(`${name} did not report "listening" within ${STARTUP_TIMEOUT_MS} ms\n${out}\n${err}`));
+    }, STARTUP_TIMEOUT_MS);
+    const exited = new Promise((r) => child.once('exit', r));
+    const stop = async () => {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        const t = setTimeout(() => child.kill('SIGKILL'), 10_000);
+        await exited;
+        clearTimeout(t);
+      }
+    };
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(/listening (https?:\/\/127\.0\.0\.1:\d+)/);
+      if (m && !settled) {
+        settled = true;
+        clearTimeout(timer);
+        resolve({ url: m[1], stop, output: () => out + err });
+      }
+    });
+    child.stderr.on('data', (chunk) => {
+      err += chunk;
+    });
+    child.once('error', (e) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      reject(e);
+    });
+    child.once('exit', (code, signal) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      reject(new Error(`${name} exited (${code ?? signal}) before it was ready\n${out}\n${err}`));
+    });
+  });
+}
+
+export async function postJson(url, body) {
+  const reply = await fetch(url, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  const text = await reply.text();
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw new Error(`${url} answered ${reply.status} with non-JSON: ${text.slice(0, 200)}`);
+  }
+}
+
+/** Calls a command on the test host the way the page does; answers {ok, value|error}. */
+export function hostInvoke(hostUrl, cmd, args = {}) {
+  return postJson(`${hostUrl}/invoke`, { cmd, args });
+}
+
+/** Names of the given commands that the native side does not know. */
+export async function missingCommands(hostUrl, probes) {
+  const missing = [];
+  for (const [cmd, args] of probes) {
+    const answer = await hostInvoke(hostUrl, cmd, args);
+    if (!answer.ok && typeof answer.error === 'string' && answer.error === `Command ${cmd} not found`) missing.push(cmd);
+  }
+  return missing;
+}
+
+// Gives the page the native bridge's shape: postMessage({cmd, args}) answers a promise that
+// resolves with the value or rejects with an Error carrying the message text.
+const BRIDGE_INIT_SCRIPT = `
+  window.webkit = { messageHandlers: { invoke: { postMessage: async (message) => {
+    const reply = await fetch('/invoke', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(message),
+    });
+    const body = await reply.json();
+    if (body.ok) return body.value;
+    throw new Error(body.error);
+  } } } };
+`;
+
+export async function launchBrowser() {
+  const profile = tempDir('quild-chromium-');
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      '--disable-quic',
+    ],
+    env: { ...process.env, HOME: profile, XDG_CONFIG_HOME: join(profile, 'config'), XDG_CACHE_HOME: join(profile, 'cache') },
+  });
+  return {
+    browser,
+    async close() {
+      await browser.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** A page with the bridge shim and a record of its console lines and page errors. */
+export async function newPage(browser) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.addInitScript(BRIDGE_INIT_SCRIPT);
+  const page = await context.newPage();
+  page.setDefaultTimeout(30_000);
+  const consoleLines = [];
+  const pageErrors = [];
+  page.on('console', (msg) => consoleLines.push({ type: msg.type(), text: msg.text() }));
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  return { page, context, consoleLines, pageErrors };
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const path = join(ARTIFACTS, `${name}.png`);
+  await page.screenshot({ path, fullPage: false });
+  return path;
+}
+
+export function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+export function checkEqual(actual, expected, what) {
+  if (actual !== expected) throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+}
+
+/** Waits until fn() answers truthy (polling), or fails with the message. */
+export async function eventually(fn, message, timeoutMs = 30_000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`${message} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/**
+ * Runs steps in order. A step whose commands are missing on the native side is skipped with
+ * the names; after a failure the dependent later steps are skipped.
+ */
+export class Road {
+  constructor(name, missing) {
+    this.name = name;
+    this.missing = new Set(missing);
+    this.results = [];
+    this.broken = null;
+  }
+
+  async step(title, needs, body) {
+    const full = `${this.name} > ${title}`;
+    const absent = needs.filter((cmd) => this.missing.has(cmd));
+    if (absent.length) {
+      this.broken ??= `needs missing commands`;
+      this.results.push({ title: full, status: 'skipped', note: `missing native commands: ${absent.join(', ')}` });
+      console.log(`  SKIP ${full} (missing native commands: ${absent.join(', ')})`);
+      return;
+    }
+    if (this.broken) {
+      this.results.push({ title: full, status: 'skipped', note: `an earlier step ${this.broken}` });
+      console.log(`  SKIP ${full} (an earlier step ${this.broken})`);
+      return;
+    }
+    const started = Date.now();
+    try {
+      await body();
+      this.results.push({ title: full, status: 'passed' });
+      console.log(`  ok   ${full} (${Date.now() - started} ms)`);
+    } catch (e) {
+      this.broken = 'failed';
+      this.results.push({ title: full, status: 'failed', note: e?.stack ?? String(e) });
+      console.log(`  FAIL ${full}\n${String(e?.stack ?? e).replace(/^/gm, '       ')}`);
+    }
+  }
+}

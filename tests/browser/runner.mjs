@@ -1,0 +1,77 @@
+// Runs the browser tests against the built test host and dev backend; prints one line per
+// step and a final "N passed, M failed" line; exits non-zero when a step failed.
+import { existsSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { BIN, launchBrowser, missingCommands, startServer, tempDir } from './lib/harness.mjs';
+import { COMMANDS, mainRoad } from './main_road.test.mjs';
+
+const results = [];
+const cleanups = [];
+let exitCode = 0;
+
+function summary() {
+  const count = (s) => results.filter((r) => r.status === s).length;
+  const skipped = results.filter((r) => r.status === 'skipped');
+  if (skipped.length) {
+    console.log(`${skipped.length} skipped:`);
+    for (const r of skipped) console.log(`  ${r.title}: ${r.note}`);
+  }
+  console.log(`${count('passed')} passed, ${count('failed')} failed`);
+}
+
+try {
+  const programs = ['quild-dev-backend', 'quild-test-host'];
+  const absent = programs.filter((p) => !existsSync(join(BIN, p)));
+  if (absent.length) {
+    console.log(`browser tests not run: missing programs ${absent.join(', ')} in build/bin`);
+    results.push({ title: 'browser tests', status: 'skipped', note: `missing programs: ${absent.join(', ')}` });
+  } else {
+    const backend = await startServer('quild-dev-backend', ['--port', '0']);
+    cleanups.push(() => backend.stop());
+    const dataDir = tempDir('quild-data-');
+    cleanups.push(() => rmSync(dataDir, { recursive: true, force: true }));
+    // The host keeps per-run files (settings, database) in its data directory; the XDG
+    // variables keep everything else it or its libraries write inside the temp tree too.
+    const hostEnv = {
+      XDG_DATA_HOME: join(dataDir, 'xdg-data'),
+      XDG_CONFIG_HOME: join(dataDir, 'xdg-config'),
+      XDG_CACHE_HOME: join(dataDir, 'xdg-cache'),
+    };
+    const startHost = () =>
+      startServer('quild-test-host', ['--data-dir', dataDir, '--backend', backend.url], { env: hostEnv });
+    let host = await startHost();
+    cleanups.push(() => host.stop());
+
+    const missing = await missingCommands(host.url, COMMANDS);
+    if (missing.length) console.log(`native commands not found: ${missing.join(', ')}`);
+
+    const { browser, close } = await launchBrowser();
+    cleanups.push(close);
+    results.push(
+      ...(await mainRoad({
+        browser,
+        host: () => host,
+        restartHost: async () => {
+          await host.stop();
+          host = await startHost();
+        },
+        missing,
+      })),
+    );
+  }
+} catch (e) {
+  console.log(`browser tests aborted: ${e?.stack ?? e}`);
+  results.push({ title: 'browser test set-up', status: 'failed', note: String(e) });
+} finally {
+  for (const cleanup of cleanups.reverse()) {
+    try {
+      await cleanup();
+    } catch (e) {
+      console.log(`cleanup failed: ${e}`);
+    }
+  }
+}
+
+if (results.some((r) => r.status === 'failed')) exitCode = 1;
+summary();
+process.exit(exitCode);
