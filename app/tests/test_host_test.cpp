@@ -1,0 +1,144 @@
+// The test host over real loopback HTTP: started as its own process on a temp data directory,
+// driven with POST /invoke.
+#include "test_support.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+using nlohmann::json;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+class HostProcess {
+public:
+    explicit HostProcess(const std::filesystem::path& root) {
+        const char* bin_dir = std::getenv("QUILD_TEST_BIN_DIR");
+        std::string bin = std::string(bin_dir ? bin_dir : "build/bin") + "/quild-test-host";
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::setenv("XDG_CONFIG_HOME", (root / "config-home").c_str(), 1);
+            std::string data = (root / "data-home").string();
+            ::execl(bin.c_str(), bin.c_str(), "--data-dir", data.c_str(), "--port", "0", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        // Wait (generously) for the ready line.
+        std::string line;
+        pollfd p{out[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 60000) > 0) {
+            char buf[256];
+            ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            line.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(out[0]);
+        ready_line_ = line.substr(0, line.find('\n'));
+        const std::string prefix = "listening http://127.0.0.1:";
+        if (ready_line_.starts_with(prefix)) base_ = "http://127.0.0.1:" + ready_line_.substr(prefix.size());
+    }
+    ~HostProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    const std::string& base() const { return base_; }
+    const std::string& ready_line() const { return ready_line_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string ready_line_;
+    std::string base_;
+};
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+// Sends one request; returns (status, body).
+std::pair<long, std::string> request(const std::string& url, const char* method, const std::string& body) {
+    CURL* c = curl_easy_init();
+    std::string out;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method);
+    if (std::string(method) == "POST") {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    }
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 120L);
+    long status = 0;
+    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(c);
+    return {status, out};
+}
+
+json invoke(const HostProcess& h, const std::string& cmd, const json& args) {
+    auto [status, body] = request(h.base() + "/invoke", "POST", json{{"cmd", cmd}, {"args", args}}.dump());
+    EXPECT_EQ(status, 200) << body;
+    return json::parse(body, nullptr, false);
+}
+
+json error(const std::string& text) { return json{{"ok", false}, {"error", text}}; }
+json value(const json& v) { return json{{"ok", true}, {"value", v}}; }
+
+}  // namespace
+
+TEST(TestHost, AnswersCommandsOverHttp) {
+    TempDir t;
+    // Signed in, database not unlocked.
+    write_file(t.path() / "data-home" / "settings.dat", R"({"organization_id":"org-1","user_id":"u-1","user_name":"Ann"})");
+    HostProcess host(t.path());
+    ASSERT_FALSE(host.base().empty()) << "ready line: " << host.ready_line();
+
+    struct Case {
+        const char* cmd;
+        const char* args;
+        json reply;
+    };
+    const Case cases[] = {
+        {"no_such_command", "{}", error("Command no_such_command not found")},
+        {"get_user_name", "{}", value("Ann")},
+        {"get_user_email", "{}", value("")},
+        {"get_organization_id", "{}", value("org-1")},
+        {"get_auth_token", "{}", error("No token found")},
+        {"get_salt", "{}", error("No salt found")},
+        {"set_setup_completed", R"({"completed":true})", value(nullptr)},
+        {"get_setup_completed", "{}", value(true)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(invoke(host, c.cmd, json::parse(c.args)), c.reply) << c.cmd << " " << c.args;
+
+    // The settings written through the host are in its data directory.
+    auto settings = json::parse(test_support::read_file(t.path() / "data-home" / "settings.dat"));
+    EXPECT_EQ(settings["setup_completed"], true);
+
+    // Malformed requests and other paths.
+    EXPECT_EQ(request(host.base() + "/invoke", "POST", "not json").first, 400);
+    EXPECT_EQ(request(host.base() + "/invoke", "POST", R"({"args":{}})").first, 400);
+    EXPECT_EQ(request(host.base() + "/invoke", "GET", "").first, 405);
+    EXPECT_EQ(request(host.base() + "/nothing-here", "GET", "").first, 404);
+    // "args" may be left out for commands without arguments.
+    auto [status, body] = request(host.base() + "/invoke", "POST", R"({"cmd":"get_user_name"})");
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(json::parse(body), value("Ann"));
+}
