@@ -1,0 +1,56 @@
+// quild-dev-backend [--port N] [--tls CERT KEY]
+// A loopback stand-in for the organisation's backend, for development and tests. Listens on
+// 127.0.0.1 only and prints "listening http://127.0.0.1:PORT" (https with --tls) once ready.
+#include "auth_api.hpp"
+#include "router.hpp"
+#include "server.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+int usage(const char* why) {
+    std::fprintf(stderr, "quild-dev-backend: %s\nusage: quild-dev-backend [--port N] [--tls CERT KEY]\n", why);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    unsigned long port = 3000;
+    std::optional<dev_backend::TlsFiles> tls;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--port" && i + 1 < argc) {
+            char* end = nullptr;
+            port = std::strtoul(argv[++i], &end, 10);
+            if (*argv[i] == '\0' || *end != '\0' || port > 65535) return usage("--port needs a number from 0 to 65535");
+        } else if (a == "--tls" && i + 2 < argc) {
+            tls = dev_backend::TlsFiles{argv[i + 1], argv[i + 2]};
+            i += 2;
+        } else {
+            return usage(("unexpected argument: " + std::string(a)).c_str());
+        }
+    }
+    try {
+        dev_backend::Router router;
+        dev_backend::AuthApi auth;
+        auth.register_routes(router);
+        dev_backend::Server server(router, tls);
+        const auto bound = server.listen(static_cast<std::uint16_t>(port));
+        std::printf("listening %s://127.0.0.1:%u\n", tls ? "https" : "http", static_cast<unsigned>(bound));
+        std::fflush(stdout);
+        server.run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quild-dev-backend: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
