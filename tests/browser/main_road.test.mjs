@@ -8,6 +8,7 @@ import {
   check,
   checkEqual,
   eventually,
+  holdCommand,
   hostInvoke,
   newPage,
   postJson,
@@ -112,8 +113,23 @@ export async function mainRoad({ browser, host, restartHost, missing }) {
     'sign-in leads to the unlock screen of a new database',
     ['login', 'get_auth_token', 'is_database_unlocked', 'database_exists'],
     async () => {
+      const login = await holdCommand(page, 'login');
+      const exists = await holdCommand(page, 'database_exists');
       await signIn(EMAIL, ACCOUNT_PASSWORD);
+      // While the sign-in runs its button and inputs are disabled.
+      const busyButton = page.getByRole('button', { name: 'Signing in...' });
+      await busyButton.waitFor();
+      check(await busyButton.isDisabled(), 'the sign-in button is disabled while signing in');
+      check(await page.locator('#login-email').isDisabled(), 'the e-mail input is disabled while signing in');
+      await login.release();
+      // Until the existence check answers, the unlock screen waits in the existing-database
+      // mode with its button disabled.
+      await expectSubtitle(page, 'Enter Local Encryption Password');
+      check(await page.getByRole('button', { name: 'Unlock' }).isDisabled(), 'unlock waits for the existence check');
+      check(exists.seen() > 0, 'the existence check was sent');
+      await exists.release();
       await expectSubtitle(page, 'Set Local Encryption Password');
+      check(await page.getByRole('button', { name: 'Set Password' }).isEnabled(), 'unlock enabled after the check');
       await page.getByText('This password cannot be recovered. Store it safely.').waitFor();
       check(await page.locator('#unlock-confirm').isVisible(), 'confirmation input in new-database mode');
       await page.getByRole('button', { name: 'Set Password' }).waitFor();

@@ -9,6 +9,11 @@ const results = [];
 const cleanups = [];
 let exitCode = 0;
 
+process.on('unhandledRejection', (e) => {
+  console.log(`unhandled rejection: ${e?.stack ?? e}`);
+  results.push({ title: 'unhandled rejection', status: 'failed', note: String(e) });
+});
+
 function summary() {
   const count = (s) => results.filter((r) => r.status === s).length;
   const skipped = results.filter((r) => r.status === 'skipped');

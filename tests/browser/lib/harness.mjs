@@ -218,3 +218,37 @@ export class Road {
     }
   }
 }
+
+/**
+ * Holds the page's calls of one command until release() is called, so a test can look at
+ * the screen while the call is still running. Other commands pass straight through.
+ */
+export async function holdCommand(page, cmd) {
+  let release;
+  const released = new Promise((r) => {
+    release = r;
+  });
+  let seen = 0;
+  const handler = async (route) => {
+    let body = null;
+    try {
+      body = JSON.parse(route.request().postData() ?? 'null');
+    } catch {
+      body = null;
+    }
+    if (body?.cmd === cmd) {
+      seen += 1;
+      await released;
+    }
+    // Passes the request on to any other holder, else to the host.
+    await route.fallback().catch(() => {});
+  };
+  await page.route('**/invoke', handler);
+  return {
+    seen: () => seen,
+    async release() {
+      release();
+      await page.unroute('**/invoke', handler);
+    },
+  };
+}

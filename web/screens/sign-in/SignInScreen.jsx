@@ -17,9 +17,14 @@ export default function SignInScreen({ onLoginSuccess }) {
     setMessage('');
     try {
       await auth.login(email, password);
-      onLoginSuccess();
     } catch (failure) {
       setMessage(signInFailureText(failure, 'Invalid email or password'));
+      setBusy(false);
+      return;
+    }
+    // Stays busy until the root's check sequence has decided, so no second sign-in is sent.
+    try {
+      await onLoginSuccess();
     } finally {
       setBusy(false);
     }

@@ -47,10 +47,15 @@ export default function UnlockScreen({ onUnlocked }) {
     }
     try {
       await invoke('unlock_database', { password });
-      setBusy(false);
-      onUnlocked();
     } catch (failure) {
       setMessage(failureOrFixed(failure, 'Failed to unlock database'));
+      setBusy(false);
+      return;
+    }
+    // Stays busy until the root has moved on, so the unlock cannot be sent twice.
+    try {
+      await onUnlocked();
+    } finally {
       setBusy(false);
     }
   };
