@@ -16,7 +16,7 @@ import {
   tempDir,
 } from './lib/harness.mjs';
 
-const EMAIL = process.env.QUILD_DEMO_EMAIL ?? 'demo@quild.test';
+const EMAIL = process.env.QUILD_DEMO_EMAIL ?? 'demo@quild.local';
 const ACCOUNT_PASSWORD = process.env.QUILD_DEMO_PASSWORD ?? 'demo-password';
 const LOCAL_PASSWORD = 'correct horse 42';
 const PASSPHRASE = 'package passphrase 9';

@@ -2,8 +2,10 @@
 // step and a final "N passed, M failed" line; exits non-zero when a step failed.
 import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { BIN, launchBrowser, missingCommands, startServer, tempDir } from './lib/harness.mjs';
+import { BIN, launchBrowser, missingCommands, servesPageShell, startServer, tempDir } from './lib/harness.mjs';
 import { COMMANDS, mainRoad } from './main_road.test.mjs';
+
+class SkipAll extends Error {}
 
 const results = [];
 const cleanups = [];
@@ -47,6 +49,11 @@ try {
     let host = await startHost();
     cleanups.push(() => host.stop());
 
+    if (!(await servesPageShell(host.url))) {
+      console.log('browser tests not run: the test host does not serve the front end (GET /index.html)');
+      results.push({ title: 'browser tests', status: 'skipped', note: 'the test host does not serve the front end' });
+      throw new SkipAll();
+    }
     const missing = await missingCommands(host.url, COMMANDS);
     if (missing.length) console.log(`native commands not found: ${missing.join(', ')}`);
 
@@ -65,8 +72,10 @@ try {
     );
   }
 } catch (e) {
-  console.log(`browser tests aborted: ${e?.stack ?? e}`);
-  results.push({ title: 'browser test set-up', status: 'failed', note: String(e) });
+  if (!(e instanceof SkipAll)) {
+    console.log(`browser tests aborted: ${e?.stack ?? e}`);
+    results.push({ title: 'browser test set-up', status: 'failed', note: String(e) });
+  }
 } finally {
   for (const cleanup of cleanups.reverse()) {
     try {

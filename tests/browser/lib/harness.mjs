@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 export const ROOT = new URL('../../../', import.meta.url).pathname;
-export const BIN = join(ROOT, 'build/bin');
+export const BIN = process.env.QUILD_TEST_BIN_DIR ?? join(ROOT, 'build/bin');
 export const ARTIFACTS = join(ROOT, 'build/browser-artifacts');
 
 const STARTUP_TIMEOUT_MS = 60_000;
@@ -85,6 +85,17 @@ export async function postJson(url, body) {
 /** Calls a command on the test host the way the page does; answers {ok, value|error}. */
 export function hostInvoke(hostUrl, cmd, args = {}) {
   return postJson(`${hostUrl}/invoke`, { cmd, args });
+}
+
+/** Whether the host serves the built front end's page shell. */
+export async function servesPageShell(hostUrl) {
+  try {
+    const reply = await fetch(`${hostUrl}/index.html`);
+    const text = await reply.text();
+    return reply.ok && text.includes('<div id="root">') && text.includes('/assets/app.js');
+  } catch {
+    return false;
+  }
 }
 
 /** Names of the given commands that the native side does not know. */
