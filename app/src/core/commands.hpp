@@ -10,5 +10,7 @@ void register_store_commands(CommandTable& table);
 // The record commands: debtors, dashboard, opt-outs and disclosure text, debts, actions,
 // communications, documents and local connectors.
 void register_record_commands(CommandTable& table);
+// login (auth_login.hpp).
+void register_auth_commands(CommandTable& table);
 
 }  // namespace core

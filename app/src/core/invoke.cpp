@@ -102,6 +102,7 @@ const CommandTable& command_table() {
         // Each group of commands registers itself here.
         register_store_commands(t);
         register_record_commands(t);
+        register_auth_commands(t);
         return t;
     }();
     return table;

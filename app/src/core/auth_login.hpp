@@ -1,0 +1,29 @@
+#pragma once
+// Sign-in: the command `login`. Sends the credentials to the backend's sign-in API
+// (auth_http), keeps the session token (protected) and the user's identity in the settings
+// store, makes the salt of the database key on the first successful sign-in, and answers with
+// the token. It runs on a worker thread of its own so the caller keeps serving other commands;
+// it touches neither the database nor AppState.
+#include "auth_http.hpp"
+#include "core/app_state.hpp"
+#include "util/secret.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+class CommandTable;
+
+// Registers `login` (email, password) as an asynchronous command.
+void register_auth_commands(CommandTable& table);
+
+// The sign-in itself, on the calling thread, against `base_url` (checked by the backend address
+// rule). Returns the session token or the first failure's message text.
+[[nodiscard]] std::expected<util::SecretString, std::string> sign_in(const App& app, std::string_view base_url,
+                                                                     std::string_view email,
+                                                                     const util::SecretString& password,
+                                                                     const auth_http::Timeouts& timeouts = {});
+
+}  // namespace core
