@@ -70,6 +70,7 @@ function SidebarEntry({ entry, active }) {
   return (
     <Link
       to={entry.path}
+      replace={false}
       onMouseEnter={() => setHover(true)}
       onMouseLeave={() => setHover(false)}
       aria-current={active ? 'page' : undefined}
