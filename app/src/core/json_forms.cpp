@@ -1,5 +1,6 @@
 #include "core/json_forms.hpp"
 
+#include "core/args_json.hpp"
 #include "util/json_text.hpp"
 
 #include <fmt/format.h>
@@ -43,6 +44,11 @@ struct Field {
 // positional, every field's element present.
 template <class R, std::size_t N>
 Read<R> read_record(const json& v, std::string_view struct_name, const std::array<Field<R>, N>& fields) {
+    if (v.is_binary()) {  // a compact byte array read as the array it stands for
+        json expanded = v;
+        args_json::expand_binary(expanded);
+        return read_record(expanded, struct_name, fields);
+    }
     R r{};
     if (v.is_object()) {
         std::array<bool, N> seen{};
@@ -73,10 +79,14 @@ Read<R> read_record(const json& v, std::string_view struct_name, const std::arra
     return std::unexpected(invalid_type(v, fmt::format("struct {}", struct_name)));
 }
 
-Read<json> read_any(const json& v) { return v; }
+Read<json> read_any(const json& v) {
+    json copy = v;
+    args_json::expand_binary(copy);
+    return copy;
+}
 Read<std::optional<json>> read_optional_any(const json& v) {
     if (v.is_null()) return std::optional<json>();
-    return std::optional<json>(v);
+    return std::optional<json>(*read_any(v));
 }
 
 const std::array<Field<DebtorInput>, 5> kDebtorInput{{
@@ -159,7 +169,8 @@ std::string describe(const json& v) {
         case json::value_t::number_unsigned: return fmt::format("integer `{}`", integer_text(v));
         case json::value_t::number_float: return fmt::format("floating point `{}`", util::format_double(v.get<double>()));
         case json::value_t::string: return "string " + util::json_string(v.get_ref<const std::string&>());
-        case json::value_t::array: return "sequence";
+        case json::value_t::array:
+        case json::value_t::binary: return "sequence";
         case json::value_t::object: return "map";
         default: return "unknown value";
     }
@@ -233,6 +244,7 @@ Read<std::uint16_t> read_u16(const json& v) {
 }
 
 Read<std::vector<std::uint8_t>> read_bytes(const json& v) {
+    if (v.is_binary()) return std::vector<std::uint8_t>(v.get_binary().begin(), v.get_binary().end());
     if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
     std::vector<std::uint8_t> out;
     out.reserve(v.size());
@@ -259,6 +271,11 @@ Read<CommunicationInput> read_communication_input(const json& v) { return read_r
 Read<ActionInput> read_action_input(const json& v) { return read_record(v, "ActionInput", kActionInput); }
 
 Read<std::vector<DebtorInput>> read_debtor_inputs(const json& v) {
+    if (v.is_binary()) {
+        json expanded = v;
+        args_json::expand_binary(expanded);
+        return read_debtor_inputs(expanded);
+    }
     if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
     std::vector<DebtorInput> out;
     out.reserve(v.size());

@@ -1,5 +1,6 @@
 #include "host_routes.hpp"
 
+#include "core/args_json.hpp"
 #include "core/invoke.hpp"
 #include "util/json_text.hpp"
 
@@ -42,8 +43,9 @@ std::string Routes::invoke(std::string_view command, nlohmann::json args) {
 http::Response Routes::handle_request(std::string_view method, std::string_view path, std::string_view body) {
     if (path == "/invoke") {
         if (method != "POST") return json_response(405, error_body("use POST for /invoke"));
-        auto request = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-        if (request.is_discarded() || !request.is_object()) return json_response(400, error_body("request body is not a JSON object"));
+        auto parsed = args_json::parse(body);
+        if (!parsed || !parsed->is_object()) return json_response(400, error_body("request body is not a JSON object"));
+        auto& request = *parsed;
         auto cmd = request.find("cmd");
         if (cmd == request.end() || !cmd->is_string()) return json_response(400, error_body("request body has no \"cmd\" text"));
         nlohmann::json args = nlohmann::json::object();

@@ -1,0 +1,25 @@
+#pragma once
+// Parsing of command call text (a bridge message) into JSON. An upload carries its file as a
+// JSON array with one number per byte; building an ordinary JSON value for it costs about
+// 16 bytes and an allocation-heavy insert per byte. This parser keeps long arrays whose elements
+// are all integers 0..255 as one JSON binary value (1 byte per element) instead. The readers of
+// json_forms.hpp accept such a value wherever an array is accepted and turn it back into an
+// ordinary array wherever a JSON value is taken over as it stands.
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace args_json {
+
+// Arrays of at least this many byte-sized integers become binary values.
+inline constexpr std::size_t kCompactArrayMin = 4096;
+
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse(std::string_view text);
+
+// Replaces every binary value inside v by the equivalent array of integers.
+void expand_binary(nlohmann::json& v);
+
+}  // namespace args_json
