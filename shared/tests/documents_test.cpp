@@ -110,7 +110,7 @@ TEST_F(DocumentsTest, ExtensionComesAfterTheLastDotAndIsSanitised) {
         EXPECT_EQ(name.substr(name.size() - c.suffix.size()), c.suffix) << name;
         EXPECT_EQ(name.find('.'), name.size() - c.suffix.size()) << name;
         EXPECT_TRUE(fs::is_regular_file(p)) << d->file_path;
-        EXPECT_EQ(text("SELECT file_name FROM documents WHERE id = '" + d->id + "'"), c.file_name.c_str());
+        EXPECT_EQ(text("SELECT file_name FROM documents WHERE id = '" + d->id + "'"), c.file_name);
     }
 }
 
