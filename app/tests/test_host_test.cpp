@@ -116,6 +116,7 @@ TEST(TestHost, AnswersCommandsOverHttp) {
         const char* args;
         json reply;
     };
+    const std::string not_unlocked = "Database not unlocked";
     const Case cases[] = {
         {"no_such_command", "{}", error("Command no_such_command not found")},
         {"get_user_name", "{}", value("Ann")},
@@ -125,6 +126,41 @@ TEST(TestHost, AnswersCommandsOverHttp) {
         {"get_salt", "{}", error("No salt found")},
         {"set_setup_completed", R"({"completed":true})", value(nullptr)},
         {"get_setup_completed", "{}", value(true)},
+        {"get_debtors", "{}", error(not_unlocked)},
+        {"get_debtor", R"({"id":"x"})", error(not_unlocked)},
+        {"get_debtor_count", "{}", error(not_unlocked)},
+        {"insert_debtor", R"({"input":{"name":"A","surname":"B","data":{}}})", error(not_unlocked)},
+        {"insert_debtor", R"({"input":{"name":"A","surname":"B"}})",
+         error("invalid args `input` for command `insert_debtor`: missing field `data`")},
+        {"update_debtor", R"({"id":"x","input":{"name":"A","surname":"B","data":null}})", error(not_unlocked)},
+        {"update_debtor", R"({"id":"x"})",
+         error("invalid args `input` for command `update_debtor`: command update_debtor missing required key input")},
+        {"delete_debtor", R"({"id":"x"})", error(not_unlocked)},
+        {"bulk_insert_debtors", R"({"inputs":[]})", error(not_unlocked)},
+        {"search_debtors", R"({"query":"a"})", error(not_unlocked)},
+        {"get_dashboard_stats", "{}", error(not_unlocked)},
+        {"set_debtor_opt_out", R"({"debtorId":"d","channel":"Email","value":true})", error("unknown channel: Email")},
+        {"set_debtor_opt_out", R"({"debtorId":"d","channel":"email","value":true})", error(not_unlocked)},
+        {"get_disclosure_text", "{}", error(not_unlocked)},
+        {"set_disclosure_text", "{}", error(not_unlocked)},
+        {"write_local_connector_credential", R"({"connectorCode":"c","tier":"T","configuration":"{}","credentialBytes":[1]})",
+         error(not_unlocked)},
+        {"disable_local_connector", R"({"connectorCode":"c"})", error(not_unlocked)},
+        {"get_debts", R"({"debtorId":"d"})", error(not_unlocked)},
+        {"insert_debt", R"({"input":{"debtor_id":"d","amount":1}})", error(not_unlocked)},
+        {"update_debt", R"({"id":"x","input":{"debtor_id":"d","amount":1}})", error(not_unlocked)},
+        {"delete_debt", R"({"id":"x"})", error(not_unlocked)},
+        {"get_communications", R"({"debtorId":"d"})", error(not_unlocked)},
+        {"insert_communication", R"({"input":{"debtor_id":"d","type":"CALL","direction":"INBOUND"}})", error(not_unlocked)},
+        {"delete_communication", R"({"id":"x"})", error(not_unlocked)},
+        {"get_actions", R"({"debtorId":"d"})", error(not_unlocked)},
+        {"insert_action", R"({"input":{"debtor_id":"d","type":"CALL"}})", error(not_unlocked)},
+        {"update_action", R"({"id":"x","input":{"debtor_id":"d","type":"CALL"}})", error(not_unlocked)},
+        {"delete_action", R"({"id":"x"})", error(not_unlocked)},
+        {"upload_document", R"({"input":{"entity_id":"e","entity_type":"debtor","file_name":"f","file_content":[],"file_type":"t","category":"other"}})",
+         error(not_unlocked)},
+        {"get_documents", R"({"entityId":"e"})", error(not_unlocked)},
+        {"delete_document", R"({"id":"x"})", error(not_unlocked)},
     };
     for (const auto& c : cases) EXPECT_EQ(invoke(host, c.cmd, json::parse(c.args)), c.reply) << c.cmd << " " << c.args;
 
