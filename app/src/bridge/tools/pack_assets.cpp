@@ -1,0 +1,148 @@
+// Build-time generator of compiled-in data.
+//   pack_assets assets DIST_DIR OUT.cpp   the asset table of the built front end: every file below
+//                                          DIST_DIR, Brotli-compressed, with the script hashes
+//   pack_assets embed OUT.cpp NAME=FILE... raw bytes of data files as embedded::NAME()
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bridge/assets.hpp"
+#include "util/json_text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool read_file(const fs::path& p, std::string& out) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+void write_array(std::ostream& os, const std::string& name, const std::string& bytes) {
+    os << "alignas(8) const unsigned char " << name << "[] = {";
+    static const char* hex = "0123456789abcdef";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i % 24 == 0) os << "\n";
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        os << "0x" << hex[b >> 4] << hex[b & 15] << ",";
+    }
+    os << "0};\n";  // one spare byte so an empty file still makes a valid array
+}
+
+int write_file(const fs::path& out, const std::string& text) {
+    std::ofstream os(out, std::ios::binary | std::ios::trunc);
+    os << text;
+    if (!os) {
+        std::cerr << "pack_assets: cannot write " << out << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+int pack(const fs::path& dist, const fs::path& out) {
+    std::vector<std::pair<std::string, fs::path>> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        files.emplace_back("/" + fs::relative(it->path(), dist).generic_string(), it->path());
+    }
+    if (ec) {
+        std::cerr << "pack_assets: cannot read " << dist << ": " << ec.message() << "\n";
+        return 1;
+    }
+    std::sort(files.begin(), files.end());
+    if (std::none_of(files.begin(), files.end(), [](const auto& f) { return f.first == "/index.html"; })) {
+        std::cerr << "pack_assets: " << dist << " has no index.html\n";
+        return 1;
+    }
+
+    std::ostringstream os;
+    os << "// Generated from the built front end by pack_assets. Do not edit.\n"
+          "#include \"bridge/assets.hpp\"\n\nnamespace {\n";
+    std::vector<std::string> global_hashes;
+    std::vector<std::pair<std::string, std::vector<std::string>>> page_hashes;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string plain;
+        if (!read_file(files[i].second, plain)) {
+            std::cerr << "pack_assets: cannot read " << files[i].second << "\n";
+            return 1;
+        }
+        const std::string packed = assets::brotli_compress(plain);
+        auto check = assets::brotli_decompress(packed);
+        if (packed.empty() || !check || *check != plain) {
+            std::cerr << "pack_assets: compression of " << files[i].first << " failed\n";
+            return 1;
+        }
+        write_array(os, "asset" + std::to_string(i), packed);
+        const std::string& key = files[i].first;
+        if (ends_with(key, ".js") || ends_with(key, ".mjs")) global_hashes.push_back(assets::sha256_hash_source(plain));
+        if (ends_with(key, ".html")) {
+            std::vector<std::string> hashes;
+            for (const auto& script : assets::inline_scripts(plain)) hashes.push_back(assets::sha256_hash_source(script));
+            page_hashes.emplace_back(key, std::move(hashes));
+        }
+    }
+    os << "}  // namespace\n\nnamespace assets {\n\nconst AssetTable& embedded_table() {\n"
+          "    static const AssetTable table = [] {\n        AssetTable t;\n";
+    for (std::size_t i = 0; i < files.size(); ++i)
+        os << "        t.assets.push_back({" << util::json_string(files[i].first)
+           << ", std::string_view(reinterpret_cast<const char*>(asset" << i << "), sizeof asset" << i << " - 1)});\n";
+    for (const auto& h : global_hashes) os << "        t.global_script_hashes.push_back(" << util::json_string(h) << ");\n";
+    for (const auto& [page, hashes] : page_hashes) {
+        os << "        t.page_script_hashes[" << util::json_string(page) << "] = {";
+        for (std::size_t k = 0; k < hashes.size(); ++k) os << (k ? ", " : "") << util::json_string(hashes[k]);
+        os << "};\n";
+    }
+    os << "        return t;\n    }();\n    return table;\n}\n\n}  // namespace assets\n";
+    return write_file(out, os.str());
+}
+
+int embed(const fs::path& out, int count, char** specs) {
+    std::ostringstream os;
+    os << "// Generated by pack_assets. Do not edit.\n#include \"bridge/embedded.hpp\"\n\nnamespace {\n";
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        const std::string spec = specs[i];
+        const auto eq = spec.find('=');
+        if (eq == std::string::npos) {
+            std::cerr << "pack_assets: expected NAME=FILE, got " << spec << "\n";
+            return 1;
+        }
+        std::string bytes;
+        if (!read_file(spec.substr(eq + 1), bytes)) {
+            std::cerr << "pack_assets: cannot read " << spec.substr(eq + 1) << "\n";
+            return 1;
+        }
+        names.push_back(spec.substr(0, eq));
+        write_array(os, "data_" + names.back(), bytes);
+    }
+    os << "}  // namespace\n\nnamespace embedded {\n";
+    for (const auto& n : names)
+        os << "std::string_view " << n << "() { return {reinterpret_cast<const char*>(data_" << n
+           << "), sizeof data_" << n << " - 1}; }\n";
+    os << "}  // namespace embedded\n";
+    return write_file(out, os.str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "assets") return pack(argv[2], argv[3]);
+    if (argc >= 3 && std::string(argv[1]) == "embed") return embed(argv[2], argc - 3, argv + 3);
+    std::cerr << "usage: pack_assets assets DIST_DIR OUT.cpp | pack_assets embed OUT.cpp NAME=FILE...\n";
+    return 2;
+}
