@@ -72,8 +72,7 @@ const assets::CspDirectives& builtin_csp() {
 }
 
 TEST(ShellAssets, EmbeddedTableHoldsEveryBuiltFileCompressedWithScriptHashes) {
-    const char* dist = std::getenv("QUILD_TEST_DIST_DIR");
-    ASSERT_NE(dist, nullptr);
+    const fs::path dist = QUILD_TEST_DIST_DIR;  // the built front end this program embeds
     const auto& table = assets::embedded_table();
     std::set<std::string> keys;
     std::set<std::string> expected_hashes;

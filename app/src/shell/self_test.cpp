@@ -1,0 +1,177 @@
+#include "shell/self_test.hpp"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+namespace {
+
+// Ready when the front end has rendered something other than its loading text.
+constexpr const char* kReadyScript =
+    "(() => { const r = document.getElementById('root');"
+    " return !!r && r.childElementCount > 0 && !document.body.innerText.includes('Loading'); })()";
+
+constexpr const char* kProbe = R"JS(
+const out = {};
+const bridge = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.invoke;
+out.bridgeType = typeof (bridge && bridge.postMessage);
+const call = async (cmd, args) => {
+  try { return { ok: true, value: await bridge.postMessage({ cmd, args: args || {} }) }; }
+  catch (e) { return { ok: false, error: e, errorType: typeof e }; }
+};
+out.result = await call('get_setup_completed');
+out.failure = await call('get_auth_token');
+out.unknown = await call('no_such_command');
+out.badArgs = await call('set_setup_completed', { completed: 'yes' });
+out.acl = await call('plugin:window|close');
+out.notAvailable = await call('plugin:dialog|message');
+out.inline = await new Promise((resolve) => {
+  window.__quildInlineRan = false;
+  let settled = false;
+  const done = (violated) => { if (!settled) { settled = true; resolve({ ran: window.__quildInlineRan === true, violation: violated }); } };
+  document.addEventListener('securitypolicyviolation', (ev) => setTimeout(() => done(ev.violatedDirective), 0), { once: true });
+  const s = document.createElement('script');
+  s.textContent = 'window.__quildInlineRan = true;';
+  document.head.appendChild(s);
+  setTimeout(() => done(null), 5000);
+});
+out.connect = await fetch('https://blocked.invalid/').then(() => 'allowed', () => 'refused');
+out.frameBridge = await new Promise((resolve) => {
+  const f = document.createElement('iframe');
+  f.style.display = 'none';
+  f.src = '/frame-probe';
+  f.onload = () => {
+    let t;
+    try { const w = f.contentWindow; t = typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.invoke); }
+    catch (e) { t = 'error: ' + e; }
+    f.remove();
+    resolve(t);
+  };
+  document.body.appendChild(f);
+  setTimeout(() => resolve('timeout'), 5000);
+});
+out.origin = location.origin;
+out.secureContext = isSecureContext;
+out.randomUUID = typeof crypto.randomUUID;
+out.text = document.body.innerText.slice(0, 300);
+// The view must stay on the application's origin: this navigation is refused.
+setTimeout(() => { location.href = 'https://example.com/elsewhere'; }, 0);
+return JSON.stringify(out);
+)JS";
+
+}  // namespace
+
+void SelfTest::attach(WebKitWebView* view, GtkWindow* window) {
+    view_ = view;
+    window_ = window;
+    g_timeout_add(250, &SelfTest::poll_ready, this);
+    g_timeout_add_seconds(120, &SelfTest::on_timeout, this);
+}
+
+gboolean SelfTest::poll_ready(gpointer data) {
+    auto* self = static_cast<SelfTest*>(data);
+    if (self->ready_ || self->done_) return G_SOURCE_REMOVE;
+    webkit_web_view_evaluate_javascript(self->view_, kReadyScript, -1, nullptr, nullptr, nullptr,
+                                        &SelfTest::on_ready_result, self);
+    return G_SOURCE_CONTINUE;
+}
+
+void SelfTest::on_ready_result(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<SelfTest*>(data);
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    const bool ready = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value != nullptr) g_object_unref(value);
+    if (!ready || self->ready_ || self->done_) return;
+    self->ready_ = true;
+    webkit_web_view_get_snapshot(self->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 &SelfTest::on_snapshot, self);
+}
+
+void SelfTest::on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<SelfTest*>(data);
+    std::error_code ec;
+    std::filesystem::create_directories(self->dir_, ec);
+    if (cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+        cairo_surface_write_to_png(surface, (self->dir_ / "page.png").c_str());
+        cairo_surface_destroy(surface);
+    }
+    // What the display shows of the window.
+    if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(self->window_))) {
+        const int width = gdk_window_get_width(w), height = gdk_window_get_height(w);
+        if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(w, 0, 0, width, height)) {
+            gdk_pixbuf_save(shot, (self->dir_ / "window.png").c_str(), "png", nullptr, nullptr);
+            g_object_unref(shot);
+        }
+    }
+    webkit_web_view_call_async_javascript_function(self->view_, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   &SelfTest::on_probe, self);
+}
+
+void SelfTest::on_probe(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<SelfTest*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    std::string text, failure;
+    if (value != nullptr && jsc_value_is_string(value)) {
+        char* s = jsc_value_to_string(value);
+        text = s;
+        g_free(s);
+    } else {
+        failure = error ? error->message : "probe answered no text";
+    }
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    // Let the page settle (a new-window request is decided asynchronously) before reporting.
+    auto* pending = new std::pair<SelfTest*, std::pair<std::string, std::string>>{self, {text, failure}};
+    g_timeout_add(
+        300,
+        [](gpointer p) -> gboolean {
+            auto* args = static_cast<std::pair<SelfTest*, std::pair<std::string, std::string>>*>(p);
+            args->first->finish(args->second.first, args->second.second);
+            delete args;
+            return G_SOURCE_REMOVE;
+        },
+        pending);
+}
+
+gboolean SelfTest::on_timeout(gpointer data) {
+    auto* self = static_cast<SelfTest*>(data);
+    if (!self->done_) self->finish("", "timed out waiting for the front end");
+    return G_SOURCE_REMOVE;
+}
+
+void SelfTest::finish(const std::string& probe_json, const std::string& error) {
+    if (done_) return;
+    done_ = true;
+    nlohmann::json report;
+    if (!error.empty()) {
+        report["error"] = error;
+    } else {
+        report["probe"] = nlohmann::json::parse(probe_json, nullptr, false);
+    }
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(window_, &x, &y);
+    gtk_window_get_size(window_, &w, &h);
+    GdkRectangle screen{};
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_)))
+        gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw), &screen);
+    report["window"] = {{"title", gtk_window_get_title(window_)},
+                        {"x", x},
+                        {"y", y},
+                        {"width", w},
+                        {"height", h},
+                        {"resizable", static_cast<bool>(gtk_window_get_resizable(window_))},
+                        {"hasIcon", gtk_window_get_icon(window_) != nullptr},
+                        {"screenWidth", screen.width},
+                        {"screenHeight", screen.height},
+                        {"uri", webkit_web_view_get_uri(view_) ? webkit_web_view_get_uri(view_) : ""}};
+    report["externalOpens"] = external_opens_;
+    report["downloads"] = downloads_;
+    std::printf("SELF-TEST %s\n", report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
+    status_ = error.empty() ? 0 : 1;
+    gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+}  // namespace shell

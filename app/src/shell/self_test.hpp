@@ -1,0 +1,40 @@
+#pragma once
+// Test-only check of the running window (QUILD_SELF_TEST=<directory>): once the front end has
+// rendered, save a snapshot of the page and of the window, run a probe in the page (command
+// bridge answers, policy refusals), print one "SELF-TEST {json}" line and close the window.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+class SelfTest {
+public:
+    explicit SelfTest(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    void attach(WebKitWebView* view, GtkWindow* window);
+    void note_external_open(const std::string& uri) { external_opens_.push_back(uri); }
+    void note_download(const std::string& path) { downloads_.push_back(path); }
+    int exit_status() const { return status_; }
+
+private:
+    static gboolean poll_ready(gpointer self);
+    static void on_ready_result(GObject* view, GAsyncResult* result, gpointer self);
+    static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self);
+    static void on_probe(GObject* view, GAsyncResult* result, gpointer self);
+    static gboolean on_timeout(gpointer self);
+    void finish(const std::string& probe_json, const std::string& error);
+
+    std::filesystem::path dir_;
+    WebKitWebView* view_ = nullptr;
+    GtkWindow* window_ = nullptr;
+    std::vector<std::string> external_opens_;
+    std::vector<std::string> downloads_;
+    bool ready_ = false;
+    bool done_ = false;
+    int status_ = 1;
+};
+
+}  // namespace shell

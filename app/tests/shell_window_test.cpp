@@ -1,0 +1,167 @@
+// The real program in a real window under Xvfb: start-up failures, and a smoke test in which the
+// page shown in the window calls commands through the bridge (self-test mode) and the window is
+// captured as a test artefact.
+#include <gtest/gtest.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* kGuiEnv = "WEBKIT_DISABLE_COMPOSITING_MODE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1";
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+fs::path client() {
+    const char* dir = std::getenv("QUILD_TEST_BIN_DIR");
+    return fs::path(dir != nullptr ? dir : "build/bin") / "quild-client";
+}
+
+struct ProcessRun {
+    int status = -1;
+    std::string out, err;
+};
+
+class ShellWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quild-shell-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        tmp_ = tmpl;
+        for (const char* d : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(tmp_ / d);
+        fs::permissions(tmp_ / "runtime", fs::perms::owner_all);
+    }
+    void TearDown() override { fs::remove_all(tmp_); }
+
+    // The program's environment: everything per-user below the temp directory.
+    std::string user_env() const {
+        const std::string t = tmp_.string();
+        return "HOME=" + t + "/home XDG_DATA_HOME=" + t + "/data XDG_CONFIG_HOME=" + t + "/config XDG_CACHE_HOME=" + t +
+               "/cache XDG_RUNTIME_DIR=" + t + "/runtime";
+    }
+
+    // Runs `inner` (a shell command line writing the program's streams to out.txt/err.txt).
+    ProcessRun run(const std::string& inner) {
+        const std::string t = tmp_.string();
+        const std::string cmd = "cd " + t + " && timeout 300 env -i PATH=\"$PATH\" " + inner;
+        const int rc = std::system(cmd.c_str());
+        ProcessRun r;
+        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        r.out = read_file(tmp_ / "out.txt");
+        r.err = read_file(tmp_ / "err.txt");
+        return r;
+    }
+
+    // The program under a fresh X server; its own streams only (not xvfb-run's).
+    ProcessRun run_in_xvfb(const std::string& program_env, const std::string& screen = "1920x1080x24") {
+        const std::string t = tmp_.string();
+        return run("XDG_RUNTIME_DIR=" + t + "/runtime " + kGuiEnv + " xvfb-run -a -s \"-screen 0 " + screen +
+                   "\" sh -c 'env " + program_env + " " + client().string() + " >" + t + "/out.txt 2>" + t +
+                   "/err.txt; echo $? >" + t + "/status.txt'");
+    }
+    int program_status() { return std::atoi(read_file(tmp_ / "status.txt").c_str()); }
+
+    fs::path tmp_;
+};
+
+TEST_F(ShellWindow, WithoutADisplayStartUpEndsWithOneLineAndStatus101) {
+    const ProcessRun r = run(user_env() + " " + kGuiEnv + " " + client().string() + " >out.txt 2>err.txt");
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.err, "error while running application: failed to open the display\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ShellWindow, WithoutADataDirectoryStartUpEndsWithOneLineAndStatus101) {
+    // No XDG_DATA_HOME and no HOME: the application data directory cannot be resolved.
+    run_in_xvfb("-u HOME -u XDG_DATA_HOME XDG_CONFIG_HOME=" + tmp_.string() + "/config");
+    EXPECT_EQ(program_status(), 101);
+    EXPECT_EQ(read_file(tmp_ / "err.txt"),
+              "Failed to setup app: error encountered during setup hook: Failed to resolve app data dir: "
+              "could not determine the home directory: HOME is not set\n");
+}
+
+TEST_F(ShellWindow, SmokeTestTheWindowShowsThePageAndItsCommandsReachTheNativeSide) {
+    const fs::path shots = fs::path(QUILD_TEST_ARTIFACT_DIR) / "shell-smoke";
+    fs::remove_all(shots);
+    run_in_xvfb(user_env() + " QUILD_SELF_TEST=" + shots.string());
+    ASSERT_EQ(program_status(), 0) << read_file(tmp_ / "out.txt") << read_file(tmp_ / "err.txt");
+
+    std::string line;
+    std::istringstream out(read_file(tmp_ / "out.txt"));
+    json report;
+    while (std::getline(out, line))
+        if (line.starts_with("SELF-TEST ")) report = json::parse(line.substr(10), nullptr, false);
+    ASSERT_TRUE(report.is_object()) << read_file(tmp_ / "out.txt");
+    ASSERT_TRUE(report.contains("probe")) << report.dump();
+    const json& p = report["probe"];
+
+    // The window as configured, centred on the 1920 x 1080 screen.
+    const json& w = report["window"];
+    EXPECT_EQ(w["title"], "QUILD Client Dashboard");
+    EXPECT_EQ(w["width"], 1280);
+    EXPECT_EQ(w["height"], 800);
+    EXPECT_EQ(w["x"], 320);
+    EXPECT_EQ(w["y"], 140);
+    EXPECT_EQ(w["resizable"], true);
+    EXPECT_EQ(w["hasIcon"], true);
+
+    // The page runs on the application's secure origin with the bridge, and only there.
+    EXPECT_EQ(p["origin"], "quild://localhost");
+    EXPECT_EQ(p["secureContext"], true);
+    EXPECT_EQ(p["randomUUID"], "function");
+    EXPECT_EQ(p["bridgeType"], "function");
+    EXPECT_EQ(p["frameBridge"], "undefined");
+    // A result, failures as the bare message text, an unknown command, argument errors.
+    EXPECT_EQ(p["result"], (json{{"ok", true}, {"value", false}}));
+    EXPECT_EQ(p["failure"], (json{{"ok", false}, {"error", "No token found"}, {"errorType", "string"}}));
+    EXPECT_EQ(p["unknown"]["error"], "Command no_such_command not found");
+    EXPECT_EQ(p["unknown"]["errorType"], "string");
+    EXPECT_TRUE(p["badArgs"]["error"].get<std::string>().starts_with("invalid args `completed` for command `set_setup_completed`: "));
+    // Plug-in commands pass the permission check first.
+    EXPECT_EQ(p["acl"]["error"], "Command plugin:window|close not allowed by ACL");
+    EXPECT_EQ(p["notAvailable"]["error"], "Command plugin:dialog|message is not available");
+    // The content security policy is in force: no inline script, no request to other origins.
+    EXPECT_EQ(p["inline"]["ran"], false);
+    EXPECT_TRUE(p["inline"]["violation"].get<std::string>().starts_with("script-src")) << p["inline"];
+    EXPECT_EQ(p["connect"], "refused");
+    // The view stayed on the application's origin after the page tried to leave it.
+    EXPECT_EQ(w["uri"], "quild://localhost/index.html");
+
+    // The captured window shows the page: its backdrop and the violet button of the sign-in card.
+    GError* error = nullptr;
+    GdkPixbuf* shot = gdk_pixbuf_new_from_file((shots / "window.png").c_str(), &error);
+    ASSERT_NE(shot, nullptr) << (error ? error->message : "");
+    EXPECT_EQ(gdk_pixbuf_get_width(shot), 1280);
+    EXPECT_EQ(gdk_pixbuf_get_height(shot), 800);
+    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    auto pixel = [&](int x, int y) {
+        const guchar* px = pixels + y * stride + x * channels;
+        return (px[0] << 16) | (px[1] << 8) | px[2];
+    };
+    EXPECT_EQ(pixel(10, 10), 0xf5f5f5);
+    int violet = 0;
+    for (int y = 200; y < 600; y += 2)
+        for (int x = 440; x < 840; x += 2)
+            if (pixel(x, y) == 0x7c3aed) ++violet;
+    EXPECT_GT(violet, 100) << "no violet button in the window";
+    g_object_unref(shot);
+}
+
+}  // namespace
