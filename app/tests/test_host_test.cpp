@@ -172,7 +172,7 @@ TEST(TestHost, AnswersCommandsOverHttp) {
     EXPECT_EQ(request(host.base() + "/invoke", "POST", "not json").first, 400);
     EXPECT_EQ(request(host.base() + "/invoke", "POST", R"({"args":{}})").first, 400);
     EXPECT_EQ(request(host.base() + "/invoke", "GET", "").first, 405);
-    EXPECT_EQ(request(host.base() + "/nothing-here", "GET", "").first, 404);
+    EXPECT_EQ(request(host.base() + "/nothing-here", "POST", "").first, 404);  // GET serves the page shell
     // "args" may be left out for commands without arguments.
     auto [status, body] = request(host.base() + "/invoke", "POST", R"({"cmd":"get_user_name"})");
     EXPECT_EQ(status, 200);

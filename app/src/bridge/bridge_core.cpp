@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/args_json.hpp"
+
 namespace bridge {
 
 using nlohmann::json;
@@ -9,8 +11,10 @@ using nlohmann::json;
 std::expected<Call, std::string> parse_message(std::string_view text) {
     if (text.size() > kMaxMessageBytes)
         return std::unexpected(fmt::format("Bridge message too large: {} bytes (limit 160 MiB)", text.size()));
-    json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::unexpected("Invalid bridge message: not a JSON object");
+    // Long byte arrays (uploaded files) stay compact while they travel to the command.
+    auto parsed = args_json::parse(text);
+    if (!parsed || !parsed->is_object()) return std::unexpected("Invalid bridge message: not a JSON object");
+    json& doc = *parsed;
     auto cmd = doc.find("cmd");
     if (cmd == doc.end() || !cmd->is_string()) return std::unexpected("Invalid bridge message: no command name");
     Call call;

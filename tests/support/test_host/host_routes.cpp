@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <future>
+#include <stdexcept>
 #include <memory>
 
 namespace test_host {
@@ -25,33 +27,71 @@ http::Response json_response(int status, std::string body) {
 
 }  // namespace
 
+Routes::Routes(core::App& app) : app_(app) {
+    auto context = app_config::build_context();
+    if (!context) throw std::runtime_error("the generated application context failed during creation: " + context.error());
+    context_ = std::move(*context);
+    auto data_dir = app_.data_dir();
+    bridge_ = std::make_unique<bridge::BridgeCore>(
+        context_.permissions,
+        [this](const std::string& name, const nlohmann::json& args, bridge::Reply reply) {
+            core::Invocation inv{name, args, &app_, [reply](core::Reply r) { reply(std::move(r)); }};
+            std::lock_guard turn(ui_turn_);
+            return core::invoke_handler(std::move(inv));
+        },
+        [this](const nlohmann::json&, bridge::Reply reply) {
+            std::string answer;
+            {
+                std::lock_guard lock(save_mutex_);
+                answer = save_answer_;
+            }
+            reply(std::move(answer));
+        },
+        data_dir ? *data_dir : std::filesystem::path());
+}
+
 std::string Routes::invoke(std::string_view command, nlohmann::json args) {
     auto promise = std::make_shared<std::promise<core::Reply>>();
     auto answer = promise->get_future();
-    core::Invocation inv{std::string(command), std::move(args), &app_,
-                         [promise](core::Reply r) { promise->set_value(std::move(r)); }};
-    bool handled;
-    {
-        std::lock_guard turn(ui_turn_);
-        handled = core::invoke_handler(std::move(inv));
-    }
-    if (!handled) return error_body(core::not_found_message(command));
+    // The embedded front end in the main window.
+    const permissions::Caller caller{"main", "main", true, ""};
+    bridge_->handle(caller, std::string(command), args, [promise](bridge::Result r) { promise->set_value(std::move(r)); });
     core::Reply reply = answer.get();
     return reply ? ok_body(*reply) : error_body(reply.error());
+}
+
+http::Response Routes::serve_asset(std::string_view path) {
+    auto served = assets::serve(*context_.assets, context_.config.csp, path);
+    http::Response r;
+    if (!served) {
+        r.status = 404;
+        r.content_type = "text/plain; charset=utf-8";
+        r.body = served.error();
+        return r;
+    }
+    r.content_type = served->content_type;
+    r.body = std::move(served->bytes);
+    if (served->csp) r.headers.emplace_back("Content-Security-Policy", *served->csp);
+    return r;
 }
 
 http::Response Routes::handle_request(std::string_view method, std::string_view path, std::string_view body) {
     if (path == "/invoke") {
         if (method != "POST") return json_response(405, error_body("use POST for /invoke"));
-        auto parsed = args_json::parse(body);
-        if (!parsed || !parsed->is_object()) return json_response(400, error_body("request body is not a JSON object"));
-        auto& request = *parsed;
-        auto cmd = request.find("cmd");
-        if (cmd == request.end() || !cmd->is_string()) return json_response(400, error_body("request body has no \"cmd\" text"));
-        nlohmann::json args = nlohmann::json::object();
-        if (auto a = request.find("args"); a != request.end() && !a->is_null()) args = std::move(*a);
-        return json_response(200, invoke(cmd->get<std::string>(), std::move(args)));
+        auto call = bridge::parse_message(body);
+        if (!call) return json_response(400, error_body(call.error()));
+        return json_response(200, invoke(call->cmd, std::move(call->args)));
     }
+    if (path == "/__test/save-dialog") {
+        if (method != "POST") return json_response(405, error_body("use POST for /__test/save-dialog"));
+        auto parsed = nlohmann::json::parse(body, nullptr, false);
+        if (!parsed.is_object() || !parsed.contains("path") || !(parsed["path"].is_string() || parsed["path"].is_null()))
+            return json_response(400, error_body("expected {\"path\": text or null}"));
+        std::lock_guard lock(save_mutex_);
+        save_answer_ = parsed["path"].dump();
+        return json_response(200, ok_body("null"));
+    }
+    if (method == "GET") return serve_asset(path);
     http::Response r;
     r.status = 404;
     r.content_type = "text/plain; charset=utf-8";
