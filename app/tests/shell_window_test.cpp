@@ -12,7 +12,10 @@
 #include <sstream>
 #include <string>
 
+#include <curl/curl.h>
 #include <nlohmann/json.hpp>
+
+#include "dev_backend_process.hpp"
 
 namespace {
 
@@ -31,6 +34,20 @@ std::string read_file(const fs::path& p) {
 fs::path client() {
     const char* dir = std::getenv("QUILD_TEST_BIN_DIR");
     return fs::path(dir != nullptr ? dir : "build/bin") / "quild-client";
+}
+
+void arm_backend(const std::string& base, const std::string& body) {
+    CURL* c = curl_easy_init();
+    const std::string url = base + "/__control";
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+    long status = 0;
+    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(c);
+    ASSERT_EQ(status, 200) << body;
 }
 
 struct ProcessRun {
@@ -99,7 +116,11 @@ TEST_F(ShellWindow, WithoutADataDirectoryStartUpEndsWithOneLineAndStatus101) {
 TEST_F(ShellWindow, SmokeTestTheWindowShowsThePageAndItsCommandsReachTheNativeSide) {
     const fs::path shots = fs::path(QUILD_TEST_ARTIFACT_DIR) / "shell-smoke";
     fs::remove_all(shots);
-    run_in_xvfb(user_env() + " QUILD_SELF_TEST=" + shots.string());
+    // The sign-in backend answers after a delay, so a command made meanwhile shows that the page
+    // keeps working while sign-in runs.
+    DevBackendProcess backend;
+    arm_backend(backend.url(), R"({"path":"/api/auth/login","mode":"pass","delayMs":3000})");
+    run_in_xvfb(user_env() + " QUILD_BACKEND_URL=" + backend.url() + " QUILD_SELF_TEST=" + shots.string());
     ASSERT_EQ(program_status(), 0) << read_file(tmp_ / "out.txt") << read_file(tmp_ / "err.txt");
 
     std::string line;
@@ -133,6 +154,10 @@ TEST_F(ShellWindow, SmokeTestTheWindowShowsThePageAndItsCommandsReachTheNativeSi
     EXPECT_EQ(p["unknown"]["error"], "Command no_such_command not found");
     EXPECT_EQ(p["unknown"]["errorType"], "string");
     EXPECT_TRUE(p["badArgs"]["error"].get<std::string>().starts_with("invalid args `completed` for command `set_setup_completed`: "));
+    // Sign-in answered from its worker; the page was answered meanwhile.
+    EXPECT_EQ(p["login"], (json{{"ok", true}, {"value", "string"}}));
+    EXPECT_EQ(p["whileSigningIn"], (json{{"ok", true}, {"value", false}}));
+    EXPECT_EQ(p["signInPendingMeanwhile"], true);
     // Plug-in commands pass the permission check first.
     EXPECT_EQ(p["acl"]["error"], "Command plugin:window|close not allowed by ACL");
     EXPECT_EQ(p["notAvailable"]["error"], "Command plugin:dialog|message is not available");

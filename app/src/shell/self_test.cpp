@@ -24,6 +24,13 @@ out.result = await call('get_setup_completed');
 out.failure = await call('get_auth_token');
 out.unknown = await call('no_such_command');
 out.badArgs = await call('set_setup_completed', { completed: 'yes' });
+// Sign-in runs on a worker: other commands are answered while it waits for the backend.
+let loginDone = false;
+const login = call('login', { email: 'demo@quild.local', password: 'demo-password' }).then((r) => { loginDone = true; return r; });
+out.whileSigningIn = await call('get_setup_completed');
+out.signInPendingMeanwhile = !loginDone;
+out.login = await login;
+if (out.login.ok) out.login.value = typeof out.login.value;
 out.acl = await call('plugin:window|close');
 out.notAvailable = await call('plugin:dialog|message');
 out.inline = await new Promise((resolve) => {
