@@ -104,10 +104,10 @@ std::expected<void, std::string> write_frame(int fd, std::span<const std::uint8_
     return {};
 }
 
-TcpFrameTransport::TcpFrameTransport(int fd) : fd_(fd) {
+TcpFrameTransport::TcpFrameTransport(int fd, std::chrono::milliseconds send_timeout) : fd_(fd) {
     // Bound every send. This can only fail for a descriptor that is no socket, and then the
     // first send reports the problem itself.
-    timeval tv = to_timeval(sync_wire::kSendTimeout);
+    timeval tv = to_timeval(send_timeout);
     (void)::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 

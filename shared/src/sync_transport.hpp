@@ -45,11 +45,12 @@ struct ReadLimits {
 [[nodiscard]] std::expected<void, std::string> write_frame(int fd, std::span<const std::uint8_t> frame);
 
 // A connected TCP socket in blocking mode, owned by the transport, with a receive buffer of the
-// bytes not yet returned as a frame. Sends time out after sync_wire::kSendTimeout, so a peer that
-// stops reading cannot hold the sender.
+// bytes not yet returned as a frame. Sends time out (sync_wire::kSendTimeout unless told otherwise),
+// so a peer that stops reading cannot hold the sender.
 class TcpFrameTransport final : public FrameTransport {
 public:
-    explicit TcpFrameTransport(int fd);  // takes ownership of fd
+    // Takes ownership of fd.
+    explicit TcpFrameTransport(int fd, std::chrono::milliseconds send_timeout = sync_wire::kSendTimeout);
     ~TcpFrameTransport() override;       // closes the socket, then frees the buffer
     TcpFrameTransport(const TcpFrameTransport&) = delete;
     TcpFrameTransport& operator=(const TcpFrameTransport&) = delete;
