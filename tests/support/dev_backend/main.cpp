@@ -2,8 +2,10 @@
 // A loopback stand-in for the organisation's backend, for development and tests. Listens on
 // 127.0.0.1 only and prints "listening http://127.0.0.1:PORT" (https with --tls) once ready.
 #include "auth_api.hpp"
+#include "relay_hub.hpp"
 #include "router.hpp"
 #include "server.hpp"
+#include "sync_api.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -43,7 +45,12 @@ int main(int argc, char** argv) {
         dev_backend::Router router;
         dev_backend::AuthApi auth;
         auth.register_routes(router);
+        dev_backend::SyncApi sync(auth);
+        sync.register_routes(router);
+        dev_backend::RelayHub relay(auth);
+        relay.register_routes(router);
         dev_backend::Server server(router, tls);
+        server.set_relay(&relay);
         const auto bound = server.listen(static_cast<std::uint16_t>(port));
         std::printf("listening %s://127.0.0.1:%u\n", tls ? "https" : "http", static_cast<unsigned>(bound));
         std::fflush(stdout);

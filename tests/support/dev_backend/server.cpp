@@ -6,6 +6,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <deque>
+#include <memory>
+
+#include "relay_hub.hpp"
 
 #include <cstdio>
 #include <stdexcept>
@@ -15,6 +22,7 @@ namespace dev_backend {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
@@ -34,14 +42,87 @@ Request to_request(const http::request<http::string_body>& req) {
     return r;
 }
 
+
+// One relay WebSocket: reads messages for the hub and writes what the hub sends, one at a time.
+template <class Stream>
+class RelayWs final : public RelayPeer, public std::enable_shared_from_this<RelayWs<Stream>> {
+public:
+    RelayWs(Stream&& stream, RelayHub& hub) : ws_(std::move(stream)), hub_(hub) {}
+
+    void start(http::request<http::string_body> req) {
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.read_message_max(32u << 20);
+        ws_.async_accept(req, [self = this->shared_from_this()](beast::error_code ec) {
+            if (ec) return self->end();
+            self->read();
+        });
+    }
+
+    void send(std::string data, bool binary) override {
+        if (closed_) return;
+        queue_.emplace_back(std::make_shared<std::string>(std::move(data)), binary);
+        if (!writing_) write_next();
+    }
+
+    void close() override {
+        if (closed_) return;
+        closed_ = true;
+        beast::error_code ignored;
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    }
+
+private:
+    void read() {
+        ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->end();
+            std::string data = beast::buffers_to_string(self->buffer_.data());
+            self->buffer_.consume(self->buffer_.size());
+            if (self->ws_.got_text()) self->hub_.on_text(self, data);
+            else self->hub_.on_binary(self.get(), std::move(data));
+            if (!self->closed_) self->read();
+        });
+    }
+
+    void write_next() {
+        writing_ = true;
+        auto [data, binary] = queue_.front();
+        ws_.binary(binary);
+        ws_.async_write(asio::buffer(*data), [self = this->shared_from_this(), data](beast::error_code ec, std::size_t) {
+            self->queue_.pop_front();
+            if (ec) return self->end();
+            if (self->queue_.empty()) self->writing_ = false;
+            else self->write_next();
+        });
+    }
+
+    void end() {
+        close();
+        if (!ended_) {
+            ended_ = true;
+            hub_.on_closed(this);
+        }
+    }
+
+    websocket::stream<Stream> ws_;
+    RelayHub& hub_;
+    beast::flat_buffer buffer_;
+    std::deque<std::pair<std::shared_ptr<std::string>, bool>> queue_;
+    bool writing_ = false;
+    bool closed_ = false;
+    bool ended_ = false;
+};
+
 // One connection: read a request, let the router answer, deliver the reply (after its delay),
 // and go on while the client keeps the connection alive.
 template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
 public:
     template <class... Args>
-    Session(Router& router, Args&&... stream_args)
-        : router_(router), stream_(std::forward<Args>(stream_args)...), timer_(stream_.get_executor()) {}
+    Session(Router& router, RelayHub* relay, Args&&... stream_args)
+        : router_(router), relay_(relay), stream_(std::forward<Args>(stream_args)...), timer_(stream_.get_executor()) {}
 
     void start() {
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
@@ -73,6 +154,16 @@ private:
         }
         if (ec) return close();
         auto req = parser_->release();
+        if (relay_ && websocket::is_upgrade(req) && req.target().starts_with("/api/sync/relay")) {
+            if (!relay_->refusing()) {
+                beast::get_lowest_layer(stream_).expires_never();
+                std::make_shared<RelayWs<Stream>>(std::move(stream_), *relay_)->start(std::move(req));
+                return;
+            }
+            keep_alive_ = false;
+            deliver(json_reply(503, R"({"success":false,"error":"Relay unavailable"})"));
+            return;
+        }
         keep_alive_ = req.keep_alive();
         version_ = req.version();
         Reply reply = router_.handle(to_request(req));
@@ -128,6 +219,7 @@ private:
     }
 
     Router& router_;
+    RelayHub* relay_;
     Stream stream_;
     asio::steady_timer timer_;
     beast::flat_buffer buffer_;
@@ -140,6 +232,7 @@ private:
 
 struct Server::Impl {
     Router& router;
+    RelayHub* relay = nullptr;
     asio::io_context ioc{1};
     std::optional<ssl::context> tls;
     tcp::acceptor acceptor{ioc};
@@ -150,10 +243,10 @@ struct Server::Impl {
         acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
             if (!ec) {
                 if (tls) {
-                    std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(router, std::move(socket), *tls)
+                    std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(router, relay, std::move(socket), *tls)
                         ->start();
                 } else {
-                    std::make_shared<Session<beast::tcp_stream>>(router, std::move(socket))->start();
+                    std::make_shared<Session<beast::tcp_stream>>(router, relay, std::move(socket))->start();
                 }
             }
             if (acceptor.is_open()) accept();
@@ -176,6 +269,8 @@ Server::Server(Router& router, std::optional<TlsFiles> tls) : impl_(std::make_un
 }
 
 Server::~Server() = default;
+
+void Server::set_relay(RelayHub* hub) { impl_->relay = hub; }
 
 std::uint16_t Server::listen(std::uint16_t port) {
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);

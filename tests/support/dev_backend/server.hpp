@@ -10,6 +10,8 @@
 
 namespace dev_backend {
 
+class RelayHub;
+
 struct TlsFiles {
     std::string certificate_chain;  // PEM
     std::string private_key;        // PEM
@@ -25,6 +27,8 @@ public:
 
     // Binds 127.0.0.1:port (0 = any free port) and returns the bound port. Throws on failure.
     std::uint16_t listen(std::uint16_t port);
+    // Hands WebSocket upgrades of /api/sync/relay to the relay hub.
+    void set_relay(RelayHub* hub);
     // Serves until SIGINT/SIGTERM.
     void run();
 

@@ -1,0 +1,46 @@
+#pragma once
+// Helpers for tests that talk to a quild-dev-backend process: plain JSON POSTs (control
+// endpoints) and signing in a demo user to get a bearer token.
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "../../tests/support/dev_backend/dev_backend_process.hpp"
+
+namespace test_backend {
+
+inline std::string post_json(const std::string& url, const std::string& body) {
+    std::string out;
+    CURL* h = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+        static_cast<std::string*>(u)->append(d, s * n);
+        return s * n;
+    });
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
+    curl_easy_perform(h);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+    return out;
+}
+
+// A session token for one of the demo users of the dev backend.
+inline std::string login_token(const std::string& base, const std::string& email = "demo@quild.local",
+                               const std::string& password = "demo-password") {
+    auto reply = nlohmann::json::parse(
+        post_json(base + "/api/auth/login", nlohmann::json{{"email", email}, {"password", password}}.dump()));
+    return reply.at("data").at("token").get<std::string>();
+}
+
+inline void control(const std::string& base, const nlohmann::json& body, const std::string& path = "/__control") {
+    post_json(base + path, body.dump());
+}
+
+}  // namespace test_backend
