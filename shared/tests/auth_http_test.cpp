@@ -403,3 +403,38 @@ TEST(BackendUrl, LoopbackRuleAndAddresses) {
     EXPECT_EQ(backend_url::configured_base_url(), "https://backend.example");
     unsetenv("QUILD_BACKEND_URL");
 }
+
+TEST(AuthHttpDecode, MutatedRepliesNeverCrash) {
+    // Deterministic byte mutations of valid replies (run under ASan in CI): every outcome is
+    // either a decoded reply or the decoding message.
+    const std::string seeds[] = {
+        R"({"success":true,"data":{"user":{"id":"i","email":"e","name":"n","role":"r","organizationId":"o"},"redirectUrl":null,"token":"t"},"error":null})",
+        R"([true,[["i","e","n","r","o"],"/d","t"],"x"])",
+        R"({"success":false,"error":"no","x":[[[{"a":[1,2.5e3,-0,true,null,"\u00e9\ud83d\ude00"]}]]]})",
+    };
+    const char alphabet[] = "{}[]\":,\\ntfu0-.eE1\xff\xc3";
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    int decoded = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string s = seeds[i % 3];
+        for (int m = 0, n = 1 + static_cast<int>(next() % 4); m < n && !s.empty(); ++m) {
+            std::size_t pos = next() % s.size();
+            switch (next() % 3) {
+                case 0: s[pos] = alphabet[next() % (sizeof alphabet - 1)]; break;
+                case 1: s.erase(pos, 1 + next() % 8); break;
+                default: s.insert(pos, s.substr(next() % s.size(), 1 + next() % 16)); break;
+            }
+        }
+        auto r = auth_http::decode_login_response(s);
+        if (r) ++decoded;
+        else
+            ASSERT_TRUE(r.error().starts_with("error decoding response body: ")) << s;
+    }
+    EXPECT_GT(decoded, 0);
+}
