@@ -119,6 +119,9 @@ TEST_F(ShellWindow, SmokeTestTheWindowShowsThePageAndItsCommandsReachTheNativeSi
     // The sign-in backend answers after a delay, so a command made meanwhile shows that the page
     // keeps working while sign-in runs.
     DevBackendProcess backend;
+    // A file of the same name is already in the download directory.
+    fs::create_directories(tmp_ / "home" / "Downloads");
+    std::ofstream(tmp_ / "home" / "Downloads" / "quild-probe.csv") << "older file\n";
     arm_backend(backend.url(), R"({"path":"/api/auth/login","mode":"pass","delayMs":3000})");
     run_in_xvfb(user_env() + " QUILD_BACKEND_URL=" + backend.url() + " QUILD_SELF_TEST=" + shots.string());
     ASSERT_EQ(program_status(), 0) << read_file(tmp_ / "out.txt") << read_file(tmp_ / "err.txt");
@@ -168,6 +171,12 @@ TEST_F(ShellWindow, SmokeTestTheWindowShowsThePageAndItsCommandsReachTheNativeSi
     // The view stayed on the application's origin after the page tried to leave it.
     EXPECT_EQ(w["uri"], "quild://localhost/index.html");
 
+    // The page's download went next to the older file, which is left as it was.
+    const fs::path downloads = tmp_ / "home" / "Downloads";
+    EXPECT_EQ(report["downloads"], json::array({(downloads / "quild-probe (1).csv").string()}));
+    EXPECT_EQ(read_file(downloads / "quild-probe.csv"), "older file\n");
+    EXPECT_EQ(read_file(downloads / "quild-probe (1).csv"), "generated in the page\n");
+
     // The captured window shows the page: its backdrop and the violet button of the sign-in card.
     GError* error = nullptr;
     GdkPixbuf* shot = gdk_pixbuf_new_from_file((shots / "window.png").c_str(), &error);
@@ -187,6 +196,35 @@ TEST_F(ShellWindow, SmokeTestTheWindowShowsThePageAndItsCommandsReachTheNativeSi
             if (pixel(x, y) == 0x7c3aed) ++violet;
     EXPECT_GT(violet, 100) << "no violet button in the window";
     g_object_unref(shot);
+}
+
+TEST_F(ShellWindow, SaveDialogAnswersThePathChosenInTheSystemDialog) {
+    // The page opens the save dialog; the test accepts the proposed name with the keyboard.
+    const std::string t = tmp_.string();
+    {
+        std::ofstream script(tmp_ / "save.sh");
+        script << "(env " << user_env() << " QUILD_BACKEND_URL=http://127.0.0.1:9 QUILD_SELF_TEST=" << t
+               << "/shots QUILD_SELF_TEST_SAVE_DIALOG=1 " << client().string() << " >" << t << "/out.txt 2>" << t
+               << "/err.txt; echo $? >" << t << "/status.txt) &\n"
+               << "w=$(xdotool search --sync --onlyvisible --name '^Save File$' | head -n 1)\n"
+               << "xdotool windowfocus --sync \"$w\"\n"
+               << "xdotool key --window \"$w\" Return\n"
+               << "wait\n";
+    }
+    run("XDG_RUNTIME_DIR=" + t + "/runtime " + std::string(kGuiEnv) + " xvfb-run -a -s \"-screen 0 1920x1080x24\" sh " + t +
+        "/save.sh");
+    ASSERT_EQ(program_status(), 0) << read_file(tmp_ / "out.txt") << read_file(tmp_ / "err.txt");
+    std::string line;
+    std::istringstream out(read_file(tmp_ / "out.txt"));
+    json report;
+    while (std::getline(out, line))
+        if (line.starts_with("SELF-TEST ")) report = json::parse(line.substr(10), nullptr, false);
+    ASSERT_TRUE(report.contains("probe")) << report.dump();
+    const json& save = report["probe"]["save"];
+    ASSERT_EQ(save["ok"], true) << save;
+    ASSERT_TRUE(save["value"].is_string()) << save;
+    // Proposed in the user's folder under the name the page asked for.
+    EXPECT_EQ(save["value"], (tmp_ / "home" / "quild-enrollment.quild").string());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "shell/self_test.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +34,10 @@ out.signInPendingMeanwhile = !loginDone;
 out.login = await login;
 if (out.login.ok) out.login.value = typeof out.login.value;
 out.acl = await call('plugin:window|close');
+if (probeSaveDialog) {
+  out.save = await call('plugin:dialog|save', { options: { defaultPath: 'quild-enrollment.quild',
+    filters: [{ name: 'QUILD Enrollment Package', extensions: ['quild'] }] } });
+}
 out.notAvailable = await call('plugin:dialog|message');
 out.inline = await new Promise((resolve) => {
   window.__quildInlineRan = false;
@@ -43,6 +49,13 @@ out.inline = await new Promise((resolve) => {
   document.head.appendChild(s);
   setTimeout(() => done(null), 5000);
 });
+// A file generated in the page is downloaded into the download directory, never over a file.
+const link = document.createElement('a');
+link.href = URL.createObjectURL(new Blob(['generated in the page\n'], { type: 'text/csv' }));
+link.download = 'quild-probe.csv';
+document.body.appendChild(link);
+link.click();
+link.remove();
 out.connect = await fetch('https://blocked.invalid/').then(() => 'allowed', () => 'refused');
 out.frameBridge = await new Promise((resolve) => {
   const f = document.createElement('iframe');
@@ -111,7 +124,11 @@ void SelfTest::on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
             g_object_unref(shot);
         }
     }
-    webkit_web_view_call_async_javascript_function(self->view_, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
+    // With QUILD_SELF_TEST_SAVE_DIALOG set the probe also opens the save dialog (the test answers it).
+    const bool save = std::getenv("QUILD_SELF_TEST_SAVE_DIALOG") != nullptr;
+    static std::string probe;
+    probe = std::string("const probeSaveDialog = ") + (save ? "true" : "false") + ";\n" + kProbe;
+    webkit_web_view_call_async_javascript_function(self->view_, probe.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    &SelfTest::on_probe, self);
 }
 
@@ -129,12 +146,13 @@ void SelfTest::on_probe(GObject* view, GAsyncResult* result, gpointer data) {
     }
     if (value != nullptr) g_object_unref(value);
     if (error != nullptr) g_error_free(error);
-    // Let the page settle (a new-window request is decided asynchronously) before reporting.
+    // Let the page settle and started downloads end before reporting.
     auto* pending = new std::pair<SelfTest*, std::pair<std::string, std::string>>{self, {text, failure}};
     g_timeout_add(
         300,
         [](gpointer p) -> gboolean {
             auto* args = static_cast<std::pair<SelfTest*, std::pair<std::string, std::string>>*>(p);
+            if (args->first->downloads_running_ > 0 && !args->first->done_) return G_SOURCE_CONTINUE;
             args->first->finish(args->second.first, args->second.second);
             delete args;
             return G_SOURCE_REMOVE;

@@ -16,7 +16,11 @@ public:
     explicit SelfTest(std::filesystem::path dir) : dir_(std::move(dir)) {}
     void attach(WebKitWebView* view, GtkWindow* window);
     void note_external_open(const std::string& uri) { external_opens_.push_back(uri); }
-    void note_download(const std::string& path) { downloads_.push_back(path); }
+    void note_download(const std::string& path) {
+        downloads_.push_back(path);
+        ++downloads_running_;
+    }
+    void note_download_ended() { --downloads_running_; }
     int exit_status() const { return status_; }
 
 private:
@@ -32,6 +36,7 @@ private:
     GtkWindow* window_ = nullptr;
     std::vector<std::string> external_opens_;
     std::vector<std::string> downloads_;
+    int downloads_running_ = 0;
     bool ready_ = false;
     bool done_ = false;
     int status_ = 1;
