@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "db.hpp"
 #include "record_columns.hpp"
 #include "sync_events.hpp"
+#include "util/random.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -93,6 +96,21 @@ util::sql::Status record_created(Connection& conn, std::string_view organization
                                              sync_events::kEntityDebtor, id, payload, written_fields());
     if (!ev) return std::unexpected(ev.error());
     return {};
+}
+
+// n new version-4 ids from one draw of the secure random source (one system call, not n).
+std::vector<std::string> new_ids(std::size_t n) {
+    std::vector<std::uint8_t> raw = util::random_bytes(16 * n);
+    std::vector<std::string> ids;
+    ids.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        util::UuidBytes b;
+        std::copy_n(raw.begin() + static_cast<std::ptrdiff_t>(16 * i), 16, b.begin());
+        b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+        b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+        ids.push_back(util::uuid_text(b));
+    }
+    return ids;
 }
 
 Debtor built(std::string id, std::string_view organization_id, const DebtorInput& in, const std::string& now) {
@@ -193,13 +211,15 @@ Result<Debtor> insert_debtor(Connection& conn, std::string_view organization_id,
 Result<std::vector<Debtor>> bulk_insert_debtors(Connection& conn, std::string_view organization_id,
                                                 const std::vector<DebtorInput>& inputs) {
     std::string now = util::rfc3339_now();
+    std::vector<std::string> ids = new_ids(inputs.size());
     std::vector<Debtor> out;
     out.reserve(inputs.size());
     auto r = util::sql::write_transaction(conn, [&]() -> util::sql::Status {
         auto st = conn.prepare_cached(kBulkInsert);
         if (!st) return std::unexpected(st.error());
-        for (const auto& in : inputs) {
-            std::string id = util::uuid_v4();
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const DebtorInput& in = inputs[i];
+            std::string& id = ids[i];
             std::string data_text = col::data_text(in.data);
             if (auto s = insert_row(*st, id, organization_id, in, data_text, now); !s) return s;
             if (auto s = record_created(conn, organization_id, id, in, data_text); !s) return s;

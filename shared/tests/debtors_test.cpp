@@ -2,7 +2,9 @@
 // rows, organisation scoping, soft deletes and all-or-nothing failures.
 #include "records_fixture.hpp"
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "debtors.hpp"
 
@@ -327,6 +329,29 @@ TEST_F(DebtorsTest, DeleteIsSoftOnceAndScoped) {
     before = snapshot();
     EXPECT_FALSE(*debtors::delete_debtor(db(), kOrg, id));
     EXPECT_EQ(snapshot(), before);
+}
+
+// The sync engine writes through a second connection. A debtor write that meets the other
+// connection's open write transaction waits for it (busy timeout) instead of failing, and its
+// event numbering continues after the other connection's committed event.
+TEST_F(DebtorsTest, WriteWaitsForAnotherConnectionsTransaction) {
+    testing::internal::CaptureStdout();
+    auto other = db::init_db(storage(), kTestKey);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(other) << other.error();
+    std::string first = add_debtor("First", "One");
+
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(other->exec("UPDATE sync_state SET sequence_counter = sequence_counter + 10"));
+    std::thread committer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        (void)other->exec("COMMIT");
+    });
+    auto d = debtors::insert_debtor(db(), kOrg, input("Second", "Two"));
+    committer.join();
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(last_event().sequence, 12);
+    EXPECT_EQ(*debtors::get_debtor_count(db(), kOrg), 2);
 }
 
 }  // namespace

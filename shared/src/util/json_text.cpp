@@ -88,17 +88,16 @@ void append_canonical_json(std::string& out, const nlohmann::json& v) {
             break;
         }
         case T::object: {
-            // Byte order of keys, whatever container order the value has.
-            std::map<std::string_view, const nlohmann::json*> sorted;
-            for (auto it = v.begin(); it != v.end(); ++it) sorted.emplace(it.key(), &it.value());
+            // nlohmann::json keeps object members in a std::map ordered by std::less<std::string>,
+            // which compares bytes as unsigned chars: its own order is already ascending byte order.
             out += '{';
             bool first = true;
-            for (const auto& [k, e] : sorted) {
+            for (auto it = v.begin(); it != v.end(); ++it) {
                 if (!first) out += ',';
                 first = false;
-                append_json_string(out, k);
+                append_json_string(out, it.key());
                 out += ':';
-                append_canonical_json(out, *e);
+                append_canonical_json(out, it.value());
             }
             out += '}';
             break;
