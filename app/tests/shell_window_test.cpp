@@ -161,6 +161,8 @@ TEST_F(ShellWindow, SmokeTestTheWindowShowsThePageAndItsCommandsReachTheNativeSi
     EXPECT_EQ(p["login"], (json{{"ok", true}, {"value", "string"}}));
     EXPECT_EQ(p["whileSigningIn"], (json{{"ok", true}, {"value", false}}));
     EXPECT_EQ(p["signInPendingMeanwhile"], true);
+    // A 25 MiB upload crosses the bridge whole and reaches the command (refused: locked database).
+    EXPECT_EQ(p["largeUpload"], (json{{"ok", false}, {"error", "Database not unlocked"}, {"errorType", "string"}}));
     // Plug-in commands pass the permission check first.
     EXPECT_EQ(p["acl"]["error"], "Command plugin:window|close not allowed by ACL");
     EXPECT_EQ(p["notAvailable"]["error"], "Command plugin:dialog|message is not available");

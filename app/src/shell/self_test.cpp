@@ -34,6 +34,12 @@ out.signInPendingMeanwhile = !loginDone;
 out.login = await login;
 if (out.login.ok) out.login.value = typeof out.login.value;
 out.acl = await call('plugin:window|close');
+// An upload at the size limit crosses the bridge whole (the locked database then refuses it).
+const bigStart = performance.now();
+out.largeUpload = await call('upload_document', { input: { entity_id: '6f1c2a3e-8b4d-4c5e-9f60-7a8b9c0d1e2f',
+  entity_type: 'debtor', file_name: 'scan.pdf', file_content: new Array(25 * 1024 * 1024).fill(200),
+  file_type: 'application/pdf', category: 'other' } });
+out.largeUploadMs = Math.round(performance.now() - bigStart);
 if (probeSaveDialog) {
   out.save = await call('plugin:dialog|save', { options: { defaultPath: 'quild-enrollment.quild',
     filters: [{ name: 'QUILD Enrollment Package', extensions: ['quild'] }] } });

@@ -83,6 +83,7 @@ struct Shell {
     WebKitWebView* view = nullptr;
     WebKitWebContext* web_context = nullptr;
     std::unique_ptr<SelfTest> self_test;
+    GThreadPool* parser = nullptr;  // one worker: messages are parsed in the order they came
 };
 
 bool on_app_origin(std::string_view uri) {
@@ -165,6 +166,33 @@ bridge::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
     };
 }
 
+struct ParseJob {
+    Shell* self;
+    char* text;
+    bridge::Reply answer;
+    std::expected<bridge::Call, std::string> call = std::unexpected(std::string());
+};
+
+gboolean dispatch_parsed(gpointer data) {
+    std::unique_ptr<ParseJob> job(static_cast<ParseJob*>(data));
+    if (!job->call) {
+        job->answer(std::unexpected(job->call.error()));
+        return G_SOURCE_REMOVE;
+    }
+    const auto& cfg = *job->self->window_config;
+    const permissions::Caller caller{cfg.label, cfg.label, true, ""};
+    job->self->bridge->handle(caller, job->call->cmd, job->call->args, std::move(job->answer));
+    return G_SOURCE_REMOVE;
+}
+
+void parse_message_job(gpointer data, gpointer) {
+    auto* job = static_cast<ParseJob*>(data);
+    job->call = bridge::parse_message(job->text != nullptr ? std::string_view(job->text) : std::string_view());
+    g_free(job->text);
+    job->text = nullptr;
+    g_main_context_invoke(nullptr, dispatch_parsed, job);
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* self = static_cast<Shell*>(data);
@@ -180,15 +208,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         answer(std::unexpected("Invalid bridge message: not a JSON object"));
         return TRUE;
     }
-    char* text = jsc_value_to_string(message);
-    auto call = bridge::parse_message(text != nullptr ? std::string_view(text) : std::string_view());
-    g_free(text);
-    if (!call) {
-        answer(std::unexpected(call.error()));
-        return TRUE;
-    }
-    const permissions::Caller caller{self->window_config->label, self->window_config->label, true, ""};
-    self->bridge->handle(caller, call->cmd, call->args, std::move(answer));
+    // Parsing a large message (an upload) takes seconds: it happens off the UI thread, and the
+    // command then runs on the UI thread as usual.
+    auto* job = new ParseJob{self, jsc_value_to_string(message), std::move(answer)};
+    g_thread_pool_push(self->parser, job, nullptr);
     return TRUE;
 }
 
@@ -442,6 +465,8 @@ int run(Builder builder, app_config::AppContext context) {
         self->context.permissions, self->builder.commands,
         [parent](const nlohmann::json& options, bridge::Reply reply) { show_save_dialog(parent, options, std::move(reply)); },
         data_dir ? *data_dir : std::filesystem::path());
+
+    self->parser = g_thread_pool_new(parse_message_job, nullptr, 1, FALSE, nullptr);
 
     // 3. The front end; commands arrive from here on.
     std::string start = std::string(kOrigin) + "/" + self->window_config->url;
