@@ -72,13 +72,11 @@ struct Node {
     std::string pending_key;
     std::size_t pending_key_end = 0;
 
-    Node() = default;
-    Node(Node&&) = default;
-    Node& operator=(Node&&) = default;
-    ~Node() {
-        // The tree holds the session token for a moment.
-        if (!text.empty()) util::secure_zero(text.data(), text.size());
-    }
+    // Defined below, where Member is complete.
+    Node();
+    Node(Node&&) noexcept;
+    Node& operator=(Node&&) noexcept;
+    ~Node();
 };
 
 struct Member {
@@ -86,6 +84,14 @@ struct Member {
     std::size_t key_end = 0;
     Node value;
 };
+
+Node::Node() = default;
+Node::Node(Node&&) noexcept = default;
+Node& Node::operator=(Node&&) noexcept = default;
+Node::~Node() {
+    // The tree holds the session token for a moment.
+    if (!text.empty()) util::secure_zero(text.data(), text.size());
+}
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
