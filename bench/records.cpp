@@ -407,6 +407,61 @@ double time_insert_debt(long total, long targets, int cache_kib) {
     return median(times);
 }
 
+// The candidate sides under several page cache sizes, interleaved round by round so that a
+// change of machine load touches every size alike; each figure is the fastest of its rounds.
+// The search and the debt inserts reuse one prepared file each and open a fresh connection per
+// size (with that size's cache), warmed by one untimed call.
+void run_sweep(long bulk_n, long search_n, long debts_large, long debt_targets, int rounds) {
+    const std::vector<int> sizes{0, 8192, 16384, 32768, 65536, 131072};
+    std::vector<DebtorInput> in;
+    for (long i = 0; i < bulk_n; ++i) in.push_back(debtor_input(i));
+    Db search_db = fresh_db(0);
+    fill_debtors(search_db.conn, search_n);
+    std::vector<std::string> targets;
+    Db debts_file = debts_db(debts_large, debt_targets * 4, 0, targets);
+    const std::size_t expect = static_cast<std::size_t>((search_n + 92) / 100);
+    auto reopen = [&](const fs::path& dir, int kib) {
+        StorageConfig storage;
+        storage.base_dir = dir;
+        auto c = [&] {
+            MuteStdout mute;
+            return db::init_db(storage, kKey);
+        }();
+        must(c, "init_db");
+        if (kib > 0) must(c->exec(fmt::format("PRAGMA cache_size = -{}", kib)), "cache_size");
+        return std::move(*c);
+    };
+    std::vector<double> bulk(sizes.size(), 1e300), search(sizes.size(), 1e300), debt(sizes.size(), 1e300);
+    std::size_t next_target = 0;
+    for (int r = 0; r < rounds; ++r) {
+        for (std::size_t k = 0; k < sizes.size(); ++k) {
+            Db b = fresh_db(sizes[k]);
+            bulk[k] = std::min(bulk[k], candidate_bulk(b.conn, in));
+            drop(b);
+            auto sc = reopen(search_db.dir, sizes[k]);
+            candidate_search(sc, expect);
+            search[k] = std::min(search[k], candidate_search(sc, expect));
+            auto dc = reopen(debts_file.dir, sizes[k]);
+            DebtInput warm;
+            warm.debtor_id = targets[next_target++ % targets.size()];
+            warm.amount = 1;
+            must(debts::insert_debt(dc, kOrg, warm), "insert_debt");
+            DebtInput di = warm;
+            di.debtor_id = targets[next_target++ % targets.size()];
+            auto t0 = Clock::now();
+            must(debts::insert_debt(dc, kOrg, di), "insert_debt");
+            debt[k] = std::min(debt[k], ms_since(t0));
+        }
+    }
+    fmt::print("page cache sweep (candidate sides, fastest of {} interleaved rounds):\n", rounds);
+    for (std::size_t k = 0; k < sizes.size(); ++k)
+        fmt::print("  cache {:>11}: bulk x{} {:8.1f} ms   search over {} {:7.2f} ms   insert_debt at {} debts {:7.2f} ms\n",
+                   sizes[k] ? fmt::format("{} KiB", sizes[k]) : std::string("default"), bulk_n, bulk[k], search_n,
+                   search[k], debts_large, debt[k]);
+    drop(search_db);
+    drop(debts_file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -435,18 +490,7 @@ int main(int argc, char** argv) {
 
     fmt::print("bench-records ({}; page cache {})\n", quick ? "quick" : "full",
                cache_kib ? fmt::format("{} KiB", cache_kib) : std::string("engine default"));
-    if (sweep) {
-        fmt::print("page cache sweep (candidate sides):\n");
-        for (int kib : {0, 8192, 16384, 32768, 65536, 131072}) {
-            Pair b = bench_bulk(bulk_n, std::max(1, runs / 2), kib);
-            Pair s = bench_search(search_n, std::max(1, runs / 2), kib);
-            double di = time_insert_debt(debts_large, debt_targets, kib);
-            fmt::print("  cache {:>8}: bulk {:8.1f} ms (baseline {:8.1f})  search {:7.2f} ms (baseline {:7.2f})  "
-                       "insert_debt@{} {:7.2f} ms\n",
-                       kib ? fmt::format("{} KiB", kib) : std::string("default"), b.candidate, b.baseline, s.candidate,
-                       s.baseline, debts_large, di);
-        }
-    }
+    if (sweep) run_sweep(bulk_n, search_n, debts_large, debt_targets, runs);
 
     if (only.empty() || only == "bulk") {
     Pair bulk = bench_bulk(bulk_n, runs, cache_kib);
