@@ -83,7 +83,8 @@ private:
     const Payload& payload_;
 };
 
-// One call as a handler sees it.
+// One call as a handler sees it. It refers to the invocation, so it is valid only while the
+// handler runs: an asynchronous handler takes its arguments out before it returns.
 struct CommandCall {
     const std::string& command;
     ArgReader args;
