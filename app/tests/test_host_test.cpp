@@ -173,6 +173,22 @@ TEST(TestHost, AnswersCommandsOverHttp) {
     EXPECT_EQ(request(host.base() + "/invoke", "POST", R"({"args":{}})").first, 400);
     EXPECT_EQ(request(host.base() + "/invoke", "GET", "").first, 405);
     EXPECT_EQ(request(host.base() + "/nothing-here", "POST", "").first, 404);  // GET serves the page shell
+    // A large upload (sent with "Expect: 100-continue") is read whole before the command runs.
+    auto upload_body = [](const char* last) {
+        std::string content;
+        for (int i = 0; i < 1024 * 1024; ++i) content += std::to_string(i % 256) + ",";
+        content += last;
+        return R"({"cmd":"upload_document","args":{"input":{"entity_id":"e","entity_type":"debtor","file_name":"f","file_type":"t","category":"other","file_content":[)" +
+               content + "]}}}";
+    };
+    auto [big_status, big_reply] = request(host.base() + "/invoke", "POST", upload_body("255"));
+    EXPECT_EQ(big_status, 200);
+    EXPECT_EQ(json::parse(big_reply), error("Database not unlocked"));
+    auto [bad_status, bad_reply] = request(host.base() + "/invoke", "POST", upload_body("256"));
+    EXPECT_EQ(bad_status, 200);
+    EXPECT_EQ(json::parse(bad_reply),
+              error("invalid args `input` for command `upload_document`: invalid value: integer `256`, expected u8"));
+
     // "args" may be left out for commands without arguments.
     auto [status, body] = request(host.base() + "/invoke", "POST", R"({"cmd":"get_user_name"})");
     EXPECT_EQ(status, 200);
