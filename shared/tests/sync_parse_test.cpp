@@ -274,7 +274,7 @@ TEST(SyncMessage, StrictErrors) {
 
 // ---- Payloads ----
 
-TEST(Payloads, WhatTheLocalWritersProduceDecodesBack) {
+TEST(PayloadDecoders, WhatTheLocalWritersProduceDecodesBack) {
     auto d = sync_parse::decode_debtor_created(sync_events::encode_debtor_created("Ann", "Lee", std::nullopt, std::nullopt, "{}"));
     ASSERT_TRUE(d) << d.error();
     EXPECT_EQ(*d, (sync_parse::DebtorCreatedPayload{"Ann", "Lee", std::nullopt, std::nullopt, "{}"}));
@@ -316,7 +316,7 @@ TEST(Payloads, WhatTheLocalWritersProduceDecodesBack) {
     EXPECT_EQ(*del, (std::vector<sync_parse::ChangeRecord>{{"deleted", "true"}}));
 }
 
-TEST(Payloads, OptionalAbsentVersusEmptyAndAnyOrder) {
+TEST(PayloadDecoders, OptionalAbsentVersusEmptyAndAnyOrder) {
     const Bytes desc = cat({item(0x2005, lp("{}")), item(0x2004, {}), item(0x2003, lp("")), item(0x2002, lp("S")),
                             item(0x2001, lp("N"))});
     auto d = sync_parse::decode_debtor_created(desc);
@@ -329,7 +329,7 @@ TEST(Payloads, OptionalAbsentVersusEmptyAndAnyOrder) {
     EXPECT_EQ(*cr, (sync_parse::ConnectorCredentialReplacedPayload{"x", raw("k"), "c", 9}));
 }
 
-TEST(Payloads, FlatDecoderErrors) {
+TEST(PayloadDecoders, FlatDecoderErrors) {
     using Fn = std::function<std::string(const Bytes&)>;
     auto err = [](auto decode) -> Fn {
         return [decode](const Bytes& b) {
@@ -383,7 +383,7 @@ TEST(Payloads, FlatDecoderErrors) {
     for (const auto& c : cases) EXPECT_EQ((*c.fn)(c.bytes), c.error);
 }
 
-TEST(Payloads, EntityUpdatedErrors) {
+TEST(PayloadDecoders, EntityUpdatedErrors) {
     auto change = [](std::string_view name, std::optional<std::string_view> value) {
         Bytes inner = item(0x3011, lp(name));
         Bytes v = value ? item(0x3012, lp(*value)) : item(0x3012, {});

@@ -16,18 +16,36 @@ using util::Bytes;
 using wire_test::Fd;
 
 // Largest single allocation made by this thread while watching is on: shows that a refused frame
-// never sets memory aside for its body.
+// never sets memory aside for its body. Under AddressSanitizer its allocator hook reports every
+// allocation; elsewhere a counting replacement of operator new does.
 namespace {
 thread_local bool t_watch = false;
 thread_local std::size_t t_largest = 0;
-}  // namespace
-void* operator new(std::size_t n) {
+void note_allocation(std::size_t n) {
     if (t_watch && n > t_largest) t_largest = n;
+}
+}  // namespace
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime's allocator interface.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+namespace {
+void malloc_hook(const volatile void*, std::size_t n) { note_allocation(n); }
+void free_hook(const volatile void*) {}
+const bool kHooked = __sanitizer_install_malloc_and_free_hooks(malloc_hook, free_hook) != 0;
+}  // namespace
+#else
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+    note_allocation(n);
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -120,6 +138,9 @@ TEST(Frames, AnnouncedLengthAboveTheLimitIsRefusedAtOnceWithoutAllocating) {
         {0xFFFFFFFF, sync_wire::kMaxFrameBody, "frame value too large: 4294967295 bytes (max 16777216)"},
         {65537, sync_wire::kMaxHandshakeFrameBody, "frame value too large: 65537 bytes (max 65536)"},
     };
+#if defined(__SANITIZE_ADDRESS__)
+    ASSERT_TRUE(kHooked);
+#endif
     for (const auto& c : cases) {
         // Only the header is ever sent and the peer stays open: a reader that waited would hang.
         auto [a, b] = wire_test::tcp_pair();
