@@ -170,6 +170,9 @@ TEST_F(ShellWindow, SmokeTestTheWindowShowsThePageAndItsCommandsReachTheNativeSi
     EXPECT_EQ(p["inline"]["ran"], false);
     EXPECT_TRUE(p["inline"]["violation"].get<std::string>().starts_with("script-src")) << p["inline"];
     EXPECT_EQ(p["connect"], "refused");
+    // A web address for a new window went to the desktop's browser; the page got no window.
+    EXPECT_EQ(p["windowOpen"], "null");
+    EXPECT_EQ(report["externalOpens"], json::array({"https://example.com/export.csv?search=a"}));
     // The view stayed on the application's origin after the page tried to leave it.
     EXPECT_EQ(w["uri"], "quild://localhost/index.html");
 

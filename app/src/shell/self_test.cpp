@@ -77,6 +77,8 @@ out.frameBridge = await new Promise((resolve) => {
   document.body.appendChild(f);
   setTimeout(() => resolve('timeout'), 5000);
 });
+// A web address asked for in a new window goes to the desktop's browser; no window opens here.
+out.windowOpen = String(window.open('https://example.com/export.csv?search=a', '_blank'));
 out.origin = location.origin;
 out.secureContext = isSecureContext;
 out.randomUUID = typeof crypto.randomUUID;

@@ -272,8 +272,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-    return nullptr;  // no second window: web addresses went to the browser in decide-policy
+// window.open(): a web address goes to the desktop's browser; no second window opens here.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<Shell*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && is_web_address(uri)) open_in_browser(self, uri);
+    return nullptr;
 }
 
 std::filesystem::path download_dir() {
@@ -420,7 +424,11 @@ void create_window(Shell* self) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    if (self->self_test) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    if (self->self_test) {
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+        // The probe runs without a user gesture; a click of the user's opens windows anyway.
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    }
     g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(self->view, "create", G_CALLBACK(on_create), self);
 
