@@ -247,11 +247,16 @@ std::expected<void, std::string> run_sync_session(sync_handshake::EstablishedSes
             if (auto sent = session.transport->send_frame(*frame); !sent) return sent;
         }
 
-        auto received = session.transport->try_recv_frame();
-        if (!received) return std::unexpected(received.error());
-        if (*received) {
+        // Take every frame the peer has queued, not just one: each cycle sends a batch and answers
+        // each received batch, so reading one frame per cycle lets frames pile up on both sides
+        // until both block in sending. The stop flag still ends the cycle between frames.
+        for (;;) {
+            auto received = session.transport->try_recv_frame();
+            if (!received) return std::unexpected(received.error());
+            if (!*received) break;
             if (auto handled = handle_frame(session, ctx, **received); !handled) return handled;
             if (ctx.on_change) ctx.on_change();
+            if (ctx.stop.load()) break;
         }
 
         auto pending = count_pending_events(ctx.conn, ctx.local_device_id, peer);

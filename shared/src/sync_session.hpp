@@ -1,9 +1,9 @@
 #pragma once
 // The sync session: what two connected devices do once the handshake has given them a session
 // key. Both ends run the same loop: each cycle sends a batch of at most 100 change events that
-// the peer has not acknowledged, handles at most one frame from the peer (a SYNC_MESSAGE goes
-// through the receive pipeline and is answered with a SYNC_ACK; a SYNC_ACK advances the delivery
-// state), then reports Pending or Synced.
+// the peer has not acknowledged, handles the frames the peer has queued until none arrives within
+// the read timeout (a SYNC_MESSAGE goes through the receive pipeline and is answered with a
+// SYNC_ACK; a SYNC_ACK advances the delivery state), then reports Pending or Synced.
 #include "sync_delivery.hpp"
 #include "sync_handshake.hpp"
 #include "util/bytes.hpp"

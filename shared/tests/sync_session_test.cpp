@@ -187,6 +187,20 @@ TEST(SyncSession, RecordOperationsConverge) {
     EXPECT_EQ(count(a.engine, "SELECT count(*) FROM pending_events"), 0);
 }
 
+// Ten batches one way: every cycle sends a batch and answers what arrived, so a session that
+// took only one frame per cycle let frames pile up until both ends blocked in sending.
+TEST(SyncSession, ManyBatchesOneWayDoNotPileUp) {
+    Device a, b;
+    std::vector<DebtorInput> inputs;
+    for (int i = 0; i < 1000; ++i)
+        inputs.push_back(DebtorInput{"N" + std::to_string(i), "S", std::nullopt, std::nullopt, nlohmann::json::object()});
+    ASSERT_TRUE(debtors::bulk_insert_debtors(a.app, a.org, inputs));
+    auto synced = sync_test::sync_pair(a, b, std::chrono::seconds(600));
+    ASSERT_TRUE(synced) << synced.error();
+    EXPECT_EQ(count(b.engine, "SELECT count(*) FROM debtors"), 1000);
+    EXPECT_EQ(sync_test::synced_state(a.engine), sync_test::synced_state(b.engine));
+}
+
 TEST(SyncSession, BatchSkipsAcknowledgedGapsAndCountsPending) {
     Device a;
     const std::vector<std::uint8_t> peer(16, 0x42);

@@ -237,7 +237,8 @@ std::string synced_state(util::sql::Connection& conn) {
     return out;
 }
 
-std::expected<void, std::string> sync_pair(Device& a, Device& b, std::chrono::seconds timeout) {
+std::expected<void, std::string> sync_pair(Device& a, Device& b, std::chrono::seconds timeout,
+                                           std::chrono::milliseconds read_timeout) {
     auto [fa, fb] = loopback_pair();
     // Extra descriptors keep the connection open until both sessions have returned, so the side
     // that stops first does not make the other one fail on a closed connection.
@@ -255,10 +256,9 @@ std::expected<void, std::string> sync_pair(Device& a, Device& b, std::chrono::se
     Side sides[2] = {{a, b, fa, {}, {}, {}, {}}, {b, a, fb, {}, {}, {}, {}}};
     std::vector<std::thread> threads;
     for (Side& s : sides) {
-        threads.emplace_back([&s, &key] {
+        threads.emplace_back([&s, &key, read_timeout] {
             auto transport = std::make_unique<sync_transport::TcpFrameTransport>(s.fd);
-            // Short read timeout: idle test cycles need not wait the engine's half second.
-            if (auto t = sync_transport::set_read_timeout(*transport, std::chrono::milliseconds(20)); !t) {
+            if (auto t = sync_transport::set_read_timeout(*transport, read_timeout); !t) {
                 s.result = std::unexpected(t.error());
                 s.ended = true;
                 return;

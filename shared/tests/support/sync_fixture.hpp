@@ -68,8 +68,10 @@ std::string synced_state(util::sql::Connection& conn);
 
 // Runs a session on each device over one loopback TCP connection until both have reported
 // Synced for several cycles in a row, then stops both. Returns the first session error, if any.
-[[nodiscard]] std::expected<void, std::string> sync_pair(Device& a, Device& b,
-                                                         std::chrono::seconds timeout = std::chrono::seconds(120));
+// read_timeout is the transports' read timeout (the engine uses 500 ms; tests default shorter).
+[[nodiscard]] std::expected<void, std::string> sync_pair(
+    Device& a, Device& b, std::chrono::seconds timeout = std::chrono::seconds(120),
+    std::chrono::milliseconds read_timeout = std::chrono::milliseconds(20));
 
 // One loopback TCP connection (127.0.0.1): (client fd, server fd).
 std::pair<int, int> loopback_pair();
