@@ -12,5 +12,9 @@ void register_store_commands(CommandTable& table);
 void register_record_commands(CommandTable& table);
 // login (auth_login.hpp).
 void register_auth_commands(CommandTable& table);
+// unlock_database, logout, is_database_unlocked, database_exists (commands_session.hpp).
+void register_session_commands(CommandTable& table);
+// enable_sync, export_enrollment_package, import_enrollment_package (commands_sync.hpp).
+void register_sync_commands(CommandTable& table);
 
 }  // namespace core

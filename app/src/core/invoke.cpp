@@ -103,6 +103,8 @@ const CommandTable& command_table() {
         register_store_commands(t);
         register_record_commands(t);
         register_auth_commands(t);
+        register_session_commands(t);
+        register_sync_commands(t);
         return t;
     }();
     return table;

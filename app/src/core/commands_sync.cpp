@@ -1,0 +1,255 @@
+#include "core/commands_sync.hpp"
+
+#include "core/commands.hpp"
+#include "core/invoke.hpp"
+#include "core/settings_store.hpp"
+#include "enrollment.hpp"
+#include "util/encoding.hpp"
+#include "util/json_text.hpp"
+#include "util/random.hpp"
+#include "util/secret.hpp"
+#include "util/sqlite.hpp"
+#include "util/time.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace core {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNotUnlocked = "Database not unlocked";
+constexpr std::string_view kAlreadyEnabled = "Sync is already enabled for this organization";
+constexpr std::string_view kNotEnabled = "Sync is not enabled for this organization";
+
+constexpr std::string_view kQueryKeyId = "SELECT id FROM organization_keys WHERE id = 1";
+constexpr std::string_view kQueryKeyRow = "SELECT organization_id, key_material FROM organization_keys WHERE id = 1";
+constexpr std::string_view kInsertKey =
+    "INSERT INTO organization_keys (id, organization_id, key_material, created_at)\n         VALUES (1, ?1, ?2, ?3)";
+
+using SqlConnection = util::sql::Connection;
+using Status = std::expected<void, std::string>;
+
+std::string system_error_text(int err) { return std::strerror(err); }
+
+// Runs the id query; true only when it returns a row (a failing query counts as no row).
+bool key_row_present(SqlConnection& conn) {
+    auto st = conn.prepare(kQueryKeyId);
+    if (!st) return false;
+    auto row = st->step();
+    return row && *row;
+}
+
+// The insert of the key row. Prepared afresh (never cached) so no bound key bytes stay behind
+// in a kept statement.
+Status insert_key_row(SqlConnection& conn, std::string_view organization_id, std::span<const std::uint8_t> key) {
+    auto st = conn.prepare(kInsertKey);
+    if (!st) return std::unexpected(st.error());
+    const std::string now = util::rfc3339_now();
+    if (auto b = st->bind(1, organization_id); !b) return b;
+    if (auto b = st->bind_blob(2, key); !b) return b;
+    if (auto b = st->bind(3, now); !b) return b;
+    return st->run();
+}
+
+struct KeyRow {
+    std::string organization_id;
+    util::SecretBytes key;
+};
+
+std::expected<KeyRow, std::string> read_key_row(SqlConnection& conn) {
+    auto st = conn.prepare(kQueryKeyRow);
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(std::string(util::sql::kNoRows));
+    if (st->column_type(0) != SQLITE_TEXT || st->column_type(1) != SQLITE_BLOB)
+        return std::unexpected(std::string("organization key row has columns of the wrong type"));
+    KeyRow out;
+    out.organization_id = st->column_text(0);
+    std::vector<std::uint8_t> blob = st->column_blob(1);
+    out.key = util::SecretBytes(blob);
+    util::secure_zero(blob.data(), blob.size());
+    return out;
+}
+
+// Writes the bytes to `target` through a temporary file in the same directory that is flushed
+// and renamed over it: the path holds either its old content or the complete new file.
+Status write_file_replacing(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    std::error_code ec;
+    if (target.filename().empty())
+        return std::unexpected(system_error_text(fs::is_directory(target, ec) ? EISDIR : ENOENT));
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    const fs::path tmp = dir / ("." + target.filename().string() + ".tmp-" + util::to_hex(util::random_bytes(6)));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(system_error_text(errno));
+    auto fail = [&](int err) -> Status {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(system_error_text(err));
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail(errno);
+    int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) return fail(errno);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+    return {};
+}
+
+// Reads a whole package file: regular files of at most kMaxPackageFileSize bytes only.
+std::expected<std::vector<std::uint8_t>, std::string> read_package_file(const fs::path& path) {
+    // Non-blocking so that opening a FIFO cannot hang the command.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(system_error_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(system_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(system_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+    const std::string too_large =
+        fmt::format("package file is larger than the limit of {} KiB ({} bytes)", kMaxPackageFileSize / 1024,
+                    kMaxPackageFileSize);
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxPackageFileSize) return std::unexpected(too_large);
+    std::vector<std::uint8_t> out(kMaxPackageFileSize + 1);
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(system_error_text(errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > kMaxPackageFileSize) return std::unexpected(too_large);  // grew while being read
+    out.resize(got);
+    return out;
+}
+
+std::unexpected<std::string> error(std::string_view text) { return std::unexpected(std::string(text)); }
+
+}  // namespace
+
+std::expected<void, std::string> enable_sync(App& app) {
+    auto organization_id = settings::get_organization_id(app);
+    if (!organization_id) return std::unexpected(std::move(organization_id.error()));
+    auto slot = app.state().db.lock();
+    if (!slot) return error(kPoisonedLock);
+    if (!(**slot).has_value()) return error(kNotUnlocked);
+    SqlConnection& conn = ***slot;
+    if (key_row_present(conn)) return error(kAlreadyEnabled);
+    util::SecretBytes key(enrollment::kOrganizationKeySize);
+    util::random_fill(key.data(), key.size());
+    return insert_key_row(conn, *organization_id, key.span());
+}
+
+std::expected<std::string, std::string> export_enrollment_package(App& app, std::string_view passphrase,
+                                                                  std::string_view file_path) {
+    auto organization_id = settings::get_organization_id(app);
+    if (!organization_id) return std::unexpected(std::move(organization_id.error()));
+    // Held through the key derivation and the file write.
+    auto slot = app.state().db.lock();
+    if (!slot) return error(kPoisonedLock);
+    if (!(**slot).has_value()) return error(kNotUnlocked);
+    auto row = read_key_row(***slot);
+    if (!row) return error(kNotEnabled);
+    if (row->organization_id != *organization_id) return error("Organization mismatch");
+    if (row->key.size() != enrollment::kOrganizationKeySize) return error("Invalid organization key length");
+    // The package draws its own salt and nonce from the system's secure generator.
+    auto package = enrollment::export_enrollment_package(passphrase, *organization_id, row->key.span());
+    if (!package) return std::unexpected(std::move(package.error()));
+    if (auto w = write_file_replacing(fs::path(std::string(file_path)), *package); !w)
+        return std::unexpected(fmt::format("Failed to save file: {}", w.error()));
+    return std::string(file_path);
+}
+
+std::expected<void, std::string> import_enrollment_package(App& app, std::string_view passphrase,
+                                                           std::string_view file_path) {
+    auto organization_id = settings::get_organization_id(app);
+    if (!organization_id) return std::unexpected(std::move(organization_id.error()));
+    const fs::path path{std::string(file_path)};
+    auto bytes = read_package_file(path);
+    if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", bytes.error()));
+    auto key = enrollment::import_enrollment_package(*bytes, passphrase, *organization_id);
+    if (!key) return std::unexpected(std::move(key.error()));
+
+    auto slot = app.state().db.lock();
+    if (!slot) return error(kPoisonedLock);
+    if (!(**slot).has_value()) return error(kNotUnlocked);
+    SqlConnection& conn = ***slot;
+    // A write transaction from the start (BEGIN IMMEDIATE): the check and the insert see the
+    // same state even while the engine's connection writes.
+    auto stored = util::sql::write_transaction(conn, [&]() -> Status {
+        if (key_row_present(conn)) return error(kAlreadyEnabled);
+        return insert_key_row(conn, *organization_id, key->span());
+    });
+    if (!stored) return stored;
+    // Only now, with the key committed, does the package file go.
+    if (::unlink(path.c_str()) != 0) {
+        std::string line = fmt::format("Failed to delete package file: {}\n", system_error_text(errno));
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+    return {};
+}
+
+std::expected<void, std::string> start_sync_engine_internal(std::uint16_t /*port*/, App& /*app*/,
+                                                            const StorageConfig& /*storage*/) {
+    // The sync engine is not part of the application yet: nothing to start.
+    return {};
+}
+
+void register_sync_commands(CommandTable& t) {
+    t.add("enable_sync", [](CommandCall& c) -> Reply {
+        if (auto r = enable_sync(c.app); !r) return std::unexpected(std::move(r.error()));
+        return std::string(kJsonNull);
+    });
+    t.add("export_enrollment_package", [](CommandCall& c) -> Reply {
+        auto passphrase = c.args.text("passphrase");
+        if (!passphrase) return std::unexpected(std::move(passphrase.error()));
+        util::SecretString secret(std::move(*passphrase));
+        auto file_path = c.args.text("filePath");
+        if (!file_path) return std::unexpected(std::move(file_path.error()));
+        auto r = export_enrollment_package(c.app, secret.view(), *file_path);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return util::json_string(*r);
+    });
+    t.add("import_enrollment_package", [](CommandCall& c) -> Reply {
+        auto passphrase = c.args.text("passphrase");
+        if (!passphrase) return std::unexpected(std::move(passphrase.error()));
+        util::SecretString secret(std::move(*passphrase));
+        auto file_path = c.args.text("filePath");
+        if (!file_path) return std::unexpected(std::move(file_path.error()));
+        if (auto r = import_enrollment_package(c.app, secret.view(), *file_path); !r)
+            return std::unexpected(std::move(r.error()));
+        return std::string(kJsonNull);
+    });
+}
+
+}  // namespace core
