@@ -77,15 +77,12 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (base_.empty()) throw std::runtime_error("quild-test-host did not report that it listens");
-    }
-    ~Host() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
+        if (base_.empty()) {
+            stop();  // the destructor does not run when the constructor throws
+            throw std::runtime_error("quild-test-host did not report that it listens");
         }
     }
+    ~Host() { stop(); }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
@@ -124,6 +121,15 @@ public:
     std::string output() const { return read_file(log_); }
 
 private:
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
     std::filesystem::path log_;
     pid_t pid_ = -1;
     std::string base_;
