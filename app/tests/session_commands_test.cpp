@@ -288,7 +288,7 @@ TEST_F(Session, DatabaseOpeningFailureIsReturnedUnchanged) {
     EXPECT_EQ(settings_file().count("db_unlocked"), 0u);
 }
 
-TEST_F(Session, SettingsWriteFailureKeepsConnectionAndKey) {
+TEST_F(Session, SettingsWriteFailures) {
     sign_in();
     ASSERT_TRUE(call("get_salt"));  // the settings document is loaded for the run
     std::filesystem::remove(settings_path());
@@ -299,6 +299,13 @@ TEST_F(Session, SettingsWriteFailureKeepsConnectionAndKey) {
     EXPECT_EQ(lines_of(out).back(), line(kFail, "Failed to set unlocked state: " + r.error())) << out;
     EXPECT_TRUE(unlocked());
     EXPECT_EQ(key_text().size(), 64u);
+
+    // logout closes and forgets first, then answers with the settings store's error.
+    auto out_r = call("logout");
+    ASSERT_FALSE(out_r);
+    EXPECT_EQ(out_r.error(), r.error());
+    EXPECT_FALSE(unlocked());
+    EXPECT_EQ(key_text(), "");
 }
 
 TEST_F(Session, PoisonedSlots) {
