@@ -138,7 +138,6 @@ TEST(Envelope, HeaderAndSizeChecksComeBeforeDecryption) {
 }
 
 TEST(Envelope, EveryFlippedByteFailsWithTheFirstApplicableText) {
-    const Bytes plain = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     auto msg = *hst::encode_sync_message(kKey, kNonce, kMsgId, {});
     auto ack = *hst::encode_sync_ack(kKey, kNonce, kMsgId, {{kMsgId, OutcomeCode::Rejected}});
     auto est = *hst::seal_envelope(MessageType::SessionEstablished, kKey, kNonce, Bytes(8, 0));
@@ -170,7 +169,6 @@ TEST(Envelope, EveryFlippedByteFailsWithTheFirstApplicableText) {
         f[i] ^= 0xFF;
         EXPECT_EQ(decode_session_established(kKey, f).error(), "decryption failed") << "byte " << i;
     }
-    (void)plain;
 }
 
 // ---- SYNC_MESSAGE and SYNC_ACK frames ----
