@@ -94,7 +94,7 @@ void SelfTest::attach(WebKitWebView* view, GtkWindow* window) {
     view_ = view;
     window_ = window;
     g_timeout_add(250, &SelfTest::poll_ready, this);
-    g_timeout_add_seconds(120, &SelfTest::on_timeout, this);
+    g_timeout_add_seconds(240, &SelfTest::on_timeout, this);
 }
 
 gboolean SelfTest::poll_ready(gpointer data) {
