@@ -203,7 +203,7 @@ export async function mainRoad({ browser, host, restartHost, missing }) {
 
   await road.step(
     'finishing the wizard shows the framed dashboard with the sync indicator',
-    ['set_setup_completed', 'sync_engine_status', 'get_user_name', 'get_user_email'],
+    ['set_setup_completed', 'get_user_name', 'get_user_email'],
     async () => {
       await page.getByRole('button', { name: 'Finish Setup' }).click();
       await eventually(async () => path(page) === '/dashboard', 'the application opens at /dashboard');
@@ -212,6 +212,7 @@ export async function mainRoad({ browser, host, restartHost, missing }) {
       // Enabling sync does not start the engine: the indicator stays off until the next unlock.
       await page.waitForTimeout(2500);
       checkEqual(await syncLabel(page), 'Sync off', 'sync indicator after the wizard');
+      checkEqual(await page.getByTestId('sync-indicator').getAttribute('title'), 'Sync off', 'indicator tooltip');
       const badge = await page.locator('header div[aria-hidden="true"]').innerText();
       check(/^[^?]{1,2}$/.test(badge), `the user badge shows initials (got ${JSON.stringify(badge)})`);
       await screenshot(page, 'dashboard');
@@ -277,6 +278,13 @@ export async function mainRoad({ browser, host, restartHost, missing }) {
     await page.fill('#unlock-password', LOCAL_PASSWORD);
     await page.getByRole('button', { name: 'Unlock' }).click();
     await eventually(async () => path(page) === '/dashboard', 'the application opens at /dashboard');
+    await screenshot(page, 'returning-user');
+  });
+
+  await road.step(
+    'the sync indicator follows the engine that the unlock started',
+    ['sync_engine_status'],
+    async () => {
     await eventually(async () => SYNC_LABELS.includes(await syncLabel(page)), 'the sync indicator shows a known state');
     // With an organisation key the unlock starts the engine; the indicator then leaves "Sync off".
     const label = await eventually(
@@ -287,8 +295,10 @@ export async function mainRoad({ browser, host, restartHost, missing }) {
       'the sync indicator follows the started engine',
     );
     console.log(`       sync indicator after unlock: ${label}`);
-    await screenshot(page, 'returning-user');
-  });
+    await screenshot(page, 'returning-user-sync');
+    },
+    { leaf: true },
+  );
 
   await road.step('no secret reaches the console and no page error happened', [], async () => {
     collectConsole();

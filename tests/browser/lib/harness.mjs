@@ -203,11 +203,12 @@ export class Road {
     this.broken = null;
   }
 
-  async step(title, needs, body) {
+  /** A `leaf` step leaves nothing that later steps rely on, so skipping it breaks nothing. */
+  async step(title, needs, body, { leaf = false } = {}) {
     const full = `${this.name} > ${title}`;
     const absent = needs.filter((cmd) => this.missing.has(cmd));
     if (absent.length) {
-      this.broken ??= `needs missing commands`;
+      if (!leaf) this.broken ??= `needs missing commands`;
       this.results.push({ title: full, status: 'skipped', note: `missing native commands: ${absent.join(', ')}` });
       console.log(`  SKIP ${full} (missing native commands: ${absent.join(', ')})`);
       return;
