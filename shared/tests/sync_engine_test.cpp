@@ -1,0 +1,226 @@
+// The sync engine end to end: a listening engine (as the application runs it) and dialling
+// engines with real databases, over TCP and through the dev backend's relay, under faults.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "dev_backend_client.hpp"
+#include "support/sync_fixture.hpp"
+#include "sync_engine.hpp"
+#include "util/random.hpp"
+
+using namespace std::chrono_literals;
+using sync_engine::SyncStatus;
+using Kind = SyncStatus::Kind;
+
+namespace {
+
+// Timing short enough for tests; the loop's rules are unchanged.
+sync_engine::EngineTiming fast_timing() {
+    sync_engine::EngineTiming t;
+    t.tick = 20ms;
+    t.heartbeat_interval = 300ms;
+    t.relay_retry = 200ms;
+    t.initial_backoff = 100ms;
+    t.backoff_limit = 400ms;
+    t.backoff_after_session = 200ms;
+    t.pause_after_session = 100ms;
+    t.pause_without_peer = 200ms;
+    t.connect_timeout = 2s;
+    t.handshake_timeout = 2s;
+    t.backend_timeout = 10s;
+    return t;
+}
+
+// A port that nothing listens on right now (the kernel's pick for an ephemeral bind).
+std::uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 60s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return pred();
+}
+
+sync_engine::DeviceId device_id(const sync_test::Device& d) {
+    sync_engine::DeviceId id{};
+    std::copy(d.id.begin(), d.id.end(), id.begin());
+    return id;
+}
+
+struct EngineTest : ::testing::Test {
+    DevBackendProcess backend;
+    std::string token = test_backend::login_token(backend.url());
+    util::SecretBytes org_key{util::random_bytes(32)};
+    sync_engine::EngineTiming timing = fast_timing();
+
+    sync_engine::SyncEngineHandle listen(sync_test::Device& d, std::uint16_t port,
+                                         std::string listen_address = {}) {
+        sync_engine::SyncEngineConfig cfg{token, listen_address.empty() ? "127.0.0.1:" + std::to_string(port) : listen_address,
+                                          {}, port};
+        auto h = sync_engine::start_sync_engine(std::move(d.engine), d.org, org_key, device_id(d), std::move(cfg),
+                                                timing, backend.url());
+        EXPECT_TRUE(h) << h.error();
+        return h ? std::move(*h) : sync_engine::SyncEngineHandle();
+    }
+    sync_engine::SyncEngineHandle dial(sync_test::Device& d, std::optional<std::string> address,
+                                       const util::SecretBytes* key = nullptr) {
+        return sync_engine::start_dialling_engine(std::move(d.engine), d.org, key ? *key : org_key, device_id(d), token,
+                                                  {std::move(address)}, timing, backend.url());
+    }
+    // The engine connection was handed over: reopen one for the next engine of this device.
+    static void reopen_engine_connection(sync_test::Device& d) { d.engine = sync_test::open_db(d.dir.path()); }
+};
+
+bool converged(sync_test::Device& a, sync_test::Device& b) {
+    return sync_test::synced_state(a.app) == sync_test::synced_state(b.app);
+}
+
+}  // namespace
+
+TEST_F(EngineTest, ListeningAndDiallingEnginesConvergeOverTcp) {
+    sync_test::Device a, b;
+    std::string d1 = sync_test::create_debtor(a, "Ada", "Lovelace");
+    sync_test::create_action(a, d1);
+    std::string d2 = sync_test::create_debtor(b, "Alan", "Turing");
+    sync_test::update_entity(b, "debtor", d2, {{"email", std::string("alan@example.org")}});
+    auto port = free_port();
+    auto la = listen(a, port);
+    EXPECT_EQ(sync_engine::engine_status(la).kind, Kind::Connecting);
+    auto lb = dial(b, "127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(eventually([&] { return converged(a, b); })) << "devices did not converge";
+    EXPECT_TRUE(eventually([&] { return sync_engine::engine_status(la).kind == Kind::Synced; }));
+    // Writes made while connected flow too.
+    sync_test::create_debtor(b, "Grace", "Hopper");
+    ASSERT_TRUE(eventually([&] { return converged(a, b); }));
+    lb.stop();
+    la.stop();
+    EXPECT_EQ(sync_engine::engine_status(la).kind, Kind::Disabled);
+    la.stop();  // a second stop returns at once
+}
+
+TEST_F(EngineTest, FallsBackToTheRelayWhenTheDirectAddressFails) {
+    sync_test::Device a, b;
+    sync_test::create_debtor(a, "Ada", "Lovelace");
+    sync_test::create_debtor(b, "Alan", "Turing");
+    // The listening engine announces an address where nothing answers; the dialler finds it
+    // through the backend, fails over TCP, and meets it on the relay.
+    auto la = listen(a, free_port(), "127.0.0.1:" + std::to_string(free_port()));
+    auto lb = dial(b, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return converged(a, b); })) << "devices did not converge through the relay";
+}
+
+TEST_F(EngineTest, ThreeDevicesConvergeThroughSequentialSessions) {
+    sync_test::Device a, b, c;
+    sync_test::create_debtor(a, "A", "One");
+    sync_test::create_debtor(b, "B", "Two");
+    sync_test::create_debtor(c, "C", "Three");
+    auto port = free_port();
+    auto address = "127.0.0.1:" + std::to_string(port);
+    auto la = listen(a, port);
+    {
+        auto lb = dial(b, address);
+        ASSERT_TRUE(eventually([&] { return converged(a, b); }));
+    }
+    {
+        auto lc = dial(c, address);
+        ASSERT_TRUE(eventually([&] { return converged(a, c); }));
+    }
+    reopen_engine_connection(b);
+    auto lb = dial(b, address);
+    ASSERT_TRUE(eventually([&] { return converged(a, b) && converged(b, c); }));
+}
+
+TEST_F(EngineTest, DuplicatedAndDroppedRelayFramesStillConverge) {
+    sync_test::Device a, b;
+    for (int i = 0; i < 30; ++i) sync_test::create_debtor(a, "A" + std::to_string(i), "X");
+    for (int i = 0; i < 30; ++i) sync_test::create_debtor(b, "B" + std::to_string(i), "Y");
+    test_backend::control(backend.url(), {{"duplicateEvery", 3}}, "/__control/relay");
+    auto la = listen(a, free_port(), "127.0.0.1:" + std::to_string(free_port()));
+    auto lb = dial(b, std::nullopt);
+    // Repeated events are answered as already known; events or acknowledgements that were dropped
+    // are offered again in later cycles (or after a reconnect when a handshake frame was lost).
+    test_backend::control(backend.url(), {{"duplicateEvery", 0}, {"dropEvery", 5}}, "/__control/relay");
+    std::this_thread::sleep_for(500ms);
+    test_backend::control(backend.url(), {{"reset", true}}, "/__control/relay");
+    ASSERT_TRUE(eventually([&] { return converged(a, b); }, 90s));
+}
+
+TEST_F(EngineTest, WrongKeyIsRefusedAndNothingIsExchanged) {
+    sync_test::Device a, b;
+    sync_test::create_debtor(a, "Ada", "Lovelace");
+    sync_test::create_debtor(b, "Alan", "Turing");
+    auto port = free_port();
+    auto la = listen(a, port);
+    util::SecretBytes other_key{util::random_bytes(32)};
+    auto lb = dial(b, "127.0.0.1:" + std::to_string(port), &other_key);
+    ASSERT_TRUE(eventually([&] { return sync_engine::engine_status(la).kind == Kind::Offline; }));
+    EXPECT_NE(sync_test::synced_state(a.app), sync_test::synced_state(b.app));
+    lb.stop();
+    // Once a peer with the right key comes, the devices converge.
+    reopen_engine_connection(b);
+    auto good = dial(b, "127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(eventually([&] { return converged(a, b); }));
+}
+
+TEST_F(EngineTest, SilentPeerCannotHoldTheEngineAndStopIsPrompt) {
+    sync_test::Device a;
+    auto port = free_port();
+    timing.handshake_timeout = 500ms;
+    auto la = listen(a, port);
+    // Connects and says nothing: the handshake wait ends, the engine goes on.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(eventually([&] { return sync_engine::engine_status(la).kind == Kind::Offline; }));
+    ::close(fd);
+    // A heartbeat that hangs at the backend does not hold stop.
+    test_backend::control(backend.url(), {{"path", "/api/sync/heartbeat"}, {"mode", "pass"}, {"delayMs", 120'000}});
+    std::this_thread::sleep_for(1s);
+    auto start = std::chrono::steady_clock::now();
+    la.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(sync_engine::engine_status(la).kind, Kind::Disabled);
+}
+
+TEST_F(EngineTest, BindFailureAndUnreachableBackend) {
+    sync_test::Device a, b;
+    auto port = free_port();
+    auto la = listen(a, port);
+    sync_engine::SyncEngineConfig cfg{token, "127.0.0.1:1", {}, port};
+    auto second = sync_engine::start_sync_engine(std::move(b.engine), b.org, org_key, device_id(b), std::move(cfg),
+                                                 timing, backend.url());
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().starts_with("bind " + std::to_string(port) + ": ")) << second.error();
+    // With no backend at all the engine still starts and listens.
+    reopen_engine_connection(b);
+    sync_engine::SyncEngineConfig cfg2{token, "127.0.0.1:2", {}, free_port()};
+    auto lonely = sync_engine::start_sync_engine(std::move(b.engine), b.org, org_key, device_id(b), std::move(cfg2),
+                                                 timing, "http://127.0.0.1:1");
+    ASSERT_TRUE(lonely);
+    std::this_thread::sleep_for(700ms);  // heartbeats fail; the engine keeps listening
+    EXPECT_EQ(sync_engine::engine_status(*lonely).kind, Kind::Connecting);
+    lonely->stop();
+    EXPECT_EQ(sync_engine::engine_status(*lonely).kind, Kind::Disabled);
+}
