@@ -16,5 +16,7 @@ void register_auth_commands(CommandTable& table);
 void register_session_commands(CommandTable& table);
 // enable_sync, export_enrollment_package, import_enrollment_package (commands_sync.hpp).
 void register_sync_commands(CommandTable& table);
+// start_sync_engine, stop_sync_engine, sync_engine_status (commands_engine.cpp).
+void register_engine_commands(CommandTable& table);
 
 }  // namespace core

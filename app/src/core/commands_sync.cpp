@@ -219,12 +219,6 @@ std::expected<void, std::string> import_enrollment_package(App& app, std::string
     return {};
 }
 
-std::expected<void, std::string> start_sync_engine_internal(std::uint16_t /*port*/, App& /*app*/,
-                                                            const StorageConfig& /*storage*/) {
-    // The sync engine is not part of the application yet: nothing to start.
-    return {};
-}
-
 void register_sync_commands(CommandTable& t) {
     t.add("enable_sync", [](CommandCall& c) -> Reply {
         if (auto r = enable_sync(c.app); !r) return std::unexpected(std::move(r.error()));

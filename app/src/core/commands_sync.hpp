@@ -37,10 +37,14 @@ inline constexpr std::size_t kMaxPackageFileSize = 64 * 1024;
 
 // Starts the sync engine in its listening role on a second connection and keeps it in
 // AppState's sync_engine slot. port 0 asks for the stored listening port, else the default.
-// Called by unlock_database (port 0) when the organisation has a key.
-//
-// Not built yet: until the engine joins the application this starts nothing and reports success.
+// Called by unlock_database (port 0) when the organisation has a key, and by start_sync_engine.
+// (commands_engine.cpp)
 [[nodiscard]] std::expected<void, std::string> start_sync_engine_internal(std::uint16_t port, App& app,
                                                                           const StorageConfig& storage);
+// Stops the engine (waiting for its thread), then, when a sign-in token is stored and the
+// database is unlocked, asks the sync backend to forget this device's endpoint.
+[[nodiscard]] std::expected<void, std::string> stop_sync_engine(App& app);
+// "disabled" without an engine, else the engine's status text.
+[[nodiscard]] std::expected<std::string, std::string> sync_engine_status(App& app);
 
 }  // namespace core

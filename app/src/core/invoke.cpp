@@ -105,6 +105,7 @@ const CommandTable& command_table() {
         register_auth_commands(t);
         register_session_commands(t);
         register_sync_commands(t);
+        register_engine_commands(t);
         return t;
     }();
     return table;
