@@ -19,6 +19,7 @@ struct SodiumInit {
 
 void random_fill(std::uint8_t* out, std::size_t size) {
     static SodiumInit init;
+    if (size == 0) return;  // nothing to fill (and `out` may be null)
     randombytes_buf(out, size);
 }
 
