@@ -100,6 +100,7 @@ util::sql::Status record_created(Connection& conn, std::string_view organization
 
 // n new version-4 ids from one draw of the secure random source (one system call, not n).
 std::vector<std::string> new_ids(std::size_t n) {
+    if (n == 0) return {};
     std::vector<std::uint8_t> raw = util::random_bytes(16 * n);
     std::vector<std::string> ids;
     ids.reserve(n);
