@@ -200,6 +200,9 @@ Result<Connection> init_db(const StorageConfig& config, std::string_view key_tex
     if (auto r = conn.query_text("PRAGMA journal_mode = WAL"); !r)
         return std::unexpected(fail_line("PRAGMA journal_mode failed: ", r.error()));
     progress_line(kOk, "PRAGMA journal_mode set");
+    // A 64 MiB page cache (the engine's default is 2 MiB): measured with bench-records, it makes
+    // searches about 3x and debt writes on large tables about 6x faster; larger gives no more.
+    if (auto r = conn.exec("PRAGMA cache_size = -65536"); !r) return std::unexpected(r.error());
 
     progress_line(kInfo, "Running migrations...");
     if (auto r = run_migrations(conn); !r) return std::unexpected(r.error());
