@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "../../tests/support/dev_backend/dev_backend_client.hpp"
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -42,26 +44,6 @@ namespace {
 const std::string kOrg = "8f14e45f-ceea-4e7a-9c1b-3a7d2b5e6f01";
 constexpr const char* kUnregisterPath = "/api/sync/unregister-endpoint";
 
-std::string post_json(const std::string& url, const std::string& body) {
-    std::string out;
-    CURL* h = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-        static_cast<std::string*>(u)->append(d, s * n);
-        return s * n;
-    });
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
-    curl_easy_perform(h);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
-    return out;
-}
 
 // A listening TCP socket on 127.0.0.1 (port 0: any free port).
 class Listener {
@@ -192,7 +174,7 @@ protected:
     void TearDown() override { unsetenv("QUILD_BACKEND_URL"); }
 
     json requests() {
-        auto r = json::parse(post_json(backend_.url() + "/__control", R"({"requests": true})"), nullptr, false);
+        auto r = json::parse(test_backend::post_json(backend_.url() + "/__control", R"({"requests": true})"), nullptr, false);
         return r.is_object() && r.contains("requests") ? r["requests"] : json::array();
     }
     std::vector<json> requests_to(const std::string& path) {

@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include "../../tests/support/dev_backend/dev_backend_client.hpp"
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -29,35 +31,13 @@ const std::string kDemoEmail = "demo@quild.local";
 const std::string kDemoPassword = "demo-password";
 const std::string kDemoOrganization = "8f14e45f-ceea-4e7a-9c1b-3a7d2b5e6f01";
 
-// POST a JSON body with libcurl, returning the reply body.
-std::string post_json(const std::string& url, const std::string& body) {
-    std::string out;
-    CURL* h = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
-        static_cast<std::string*>(u)->append(p, s * n);
-        return s * n;
-    });
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
-    CURLcode rc = curl_easy_perform(h);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
-    if (rc != CURLE_OK) throw std::runtime_error(std::string("control request failed: ") + curl_easy_strerror(rc));
-    return out;
-}
 
 class Backend {
 public:
     explicit Backend(std::vector<std::string> args = {}) : process_(std::move(args)) {}
     const std::string& url() const { return process_.url(); }
     nlohmann::json control(const nlohmann::json& body) const {
-        auto reply = nlohmann::json::parse(post_json(url() + "/__control", body.dump()));
+        auto reply = nlohmann::json::parse(test_backend::post_json(url() + "/__control", body.dump()));
         EXPECT_EQ(reply["ok"], true) << reply.dump();
         return reply;
     }

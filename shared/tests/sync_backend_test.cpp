@@ -56,7 +56,7 @@ TEST(SyncBackend, PeersReplyReading) {
 
 // ---- against the dev backend -----------------------------------------------------------------
 
-#include "dev_backend_client.hpp"
+#include "../../tests/support/dev_backend/dev_backend_client.hpp"
 
 #include <thread>
 

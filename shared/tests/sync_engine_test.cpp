@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "dev_backend_client.hpp"
+#include "../../tests/support/dev_backend/dev_backend_client.hpp"
 #include "support/sync_fixture.hpp"
 #include "sync_engine.hpp"
 #include "util/random.hpp"

@@ -49,7 +49,7 @@ TEST(SyncRelay, EmptyOrRefusedBaseAddressFailsInConnectStep) {
 
 // ---- against the dev backend's relay ---------------------------------------------------------
 
-#include "dev_backend_client.hpp"
+#include "../../tests/support/dev_backend/dev_backend_client.hpp"
 
 namespace {
 

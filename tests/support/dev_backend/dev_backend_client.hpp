@@ -4,9 +4,10 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
 #include <string>
 
-#include "../../tests/support/dev_backend/dev_backend_process.hpp"
+#include "dev_backend_process.hpp"
 
 namespace test_backend {
 
@@ -25,9 +26,10 @@ inline std::string post_json(const std::string& url, const std::string& body) {
         return s * n;
     });
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
-    curl_easy_perform(h);
+    CURLcode rc = curl_easy_perform(h);
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
+    if (rc != CURLE_OK) throw std::runtime_error(std::string("request to the dev backend failed: ") + curl_easy_strerror(rc));
     return out;
 }
 
