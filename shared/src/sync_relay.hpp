@@ -85,6 +85,8 @@ private:
 [[nodiscard]] std::expected<util::Bytes, std::string> relay_recv(RelayConnection& conn);
 // Exactly one read: a Binary payload, or nothing (Text, Ping, Pong, time-out), or an error.
 [[nodiscard]] std::expected<std::optional<util::Bytes>, std::string> relay_try_recv(RelayConnection& conn);
+// As relay_try_recv, but takes only a message that has already arrived, without waiting.
+[[nodiscard]] std::expected<std::optional<util::Bytes>, std::string> relay_try_recv_ready(RelayConnection& conn);
 // Read time-out of the connection, or none.
 [[nodiscard]] std::expected<void, std::string> relay_set_timeout(RelayConnection& conn,
                                                                std::optional<std::chrono::milliseconds> timeout);
@@ -98,6 +100,9 @@ public:
     }
     [[nodiscard]] std::expected<std::optional<util::Bytes>, std::string> try_recv_frame() override {
         return relay_try_recv(conn_);
+    }
+    [[nodiscard]] std::expected<std::optional<util::Bytes>, std::string> try_recv_ready_frame() override {
+        return relay_try_recv_ready(conn_);
     }
 
 private:

@@ -247,11 +247,13 @@ std::expected<void, std::string> run_sync_session(sync_handshake::EstablishedSes
             if (auto sent = session.transport->send_frame(*frame); !sent) return sent;
         }
 
-        // Take every frame the peer has queued, not just one: each cycle sends a batch and answers
-        // each received batch, so reading one frame per cycle lets frames pile up on both sides
-        // until both block in sending. The stop flag still ends the cycle between frames.
-        for (;;) {
-            auto received = session.transport->try_recv_frame();
+        // Wait (up to the read timeout) for one frame, then also take every frame that has already
+        // arrived: each cycle sends a batch and answers each received batch, so reading one frame
+        // per cycle lets frames pile up on both sides until both block in sending. Frames that are
+        // still on their way wait for the next cycle, so a busy session never idles for a timeout
+        // between batches. The stop flag still ends the cycle between frames.
+        for (bool first = true;; first = false) {
+            auto received = first ? session.transport->try_recv_frame() : session.transport->try_recv_ready_frame();
             if (!received) return std::unexpected(received.error());
             if (!*received) break;
             if (auto handled = handle_frame(session, ctx, **received); !handled) return handled;

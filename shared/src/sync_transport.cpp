@@ -119,7 +119,15 @@ std::expected<void, std::string> TcpFrameTransport::send_frame(std::span<const s
     return write_frame(fd_, frame);
 }
 
-std::expected<std::optional<Frame>, std::string> TcpFrameTransport::try_recv_frame() {
+std::expected<std::optional<Frame>, std::string> TcpFrameTransport::try_recv_frame() { return recv(0); }
+
+std::expected<std::optional<Frame>, std::string> TcpFrameTransport::try_recv_ready_frame() {
+    return recv(MSG_DONTWAIT);
+}
+
+// Completes one frame from the buffer, reading from the socket as needed; with MSG_DONTWAIT only
+// what has already arrived is read.
+std::expected<std::optional<Frame>, std::string> TcpFrameTransport::recv(int flags) {
     for (;;) {
         if (buffer_.size() >= sync_wire::kFrameHeaderSize) {
             std::uint32_t len = util::get_u32(buffer_.data() + 2);
@@ -132,7 +140,7 @@ std::expected<std::optional<Frame>, std::string> TcpFrameTransport::try_recv_fra
             }
         }
         std::array<std::uint8_t, 8192> block;
-        ssize_t n = ::recv(fd_, block.data(), block.size(), 0);
+        ssize_t n = ::recv(fd_, block.data(), block.size(), flags);
         if (n > 0) {
             buffer_.insert(buffer_.end(), block.begin(), block.begin() + n);
             continue;
