@@ -10,9 +10,7 @@
 
 #include "../../tests/support/dev_backend/dev_backend_client.hpp"
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
+#include "../../tests/support/tls/test_certificates.hpp"
 #include <sys/socket.h>
 #include <netinet/in.h>
 
@@ -58,41 +56,6 @@ struct TempDir {
         fs::remove_all(path, ec);
     }
 };
-
-// A throw-away self-signed certificate for 127.0.0.1 and localhost, made with the OpenSSL API.
-void write_test_certificate(const fs::path& cert_file, const fs::path& key_file) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
-                                                            EVP_PKEY_free);
-    ASSERT_TRUE(key);
-    std::unique_ptr<X509, decltype(&X509_free)> x(X509_new(), X509_free);
-    X509_set_version(x.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400);
-    X509_set_pubkey(x.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(x.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(x.get(), name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, x.get(), x.get(), nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
-                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-        ASSERT_NE(ext, nullptr);
-        X509_add_ext(x.get(), ext, -1);
-        X509_EXTENSION_free(ext);
-    }
-    ASSERT_GT(X509_sign(x.get(), key.get(), EVP_sha256()), 0);
-    FILE* f = std::fopen(cert_file.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    PEM_write_X509(f, x.get());
-    std::fclose(f);
-    f = std::fopen(key_file.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
-}
 
 std::expected<auth_http::LoginData, std::string> demo_login(const std::string& url, auth_http::Timeouts t = {}) {
     return login(url, kDemoEmail, SecretString(kDemoPassword), t);
@@ -238,8 +201,10 @@ TEST(AuthHttp, RefusesPlainHttpToOtherHostsBeforeSending) {
 
 TEST(AuthHttp, TlsVerifiesAgainstSslCertFile) {
     TempDir dir;
-    const fs::path cert = dir.path / "cert.pem", key = dir.path / "key.pem";
-    write_test_certificate(cert, key);
+    const fs::path ca_file = dir.path / "ca.pem", cert = dir.path / "cert.pem", key = dir.path / "key.pem";
+    test_tls::TestCa ca("Sign-in test CA");
+    ca.write_certificate(ca_file);
+    ca.issue_server({"127.0.0.1", "localhost"}, cert, key);
     Backend backend({"--tls", cert.string(), key.string()});
     ASSERT_TRUE(backend.url().starts_with("https://127.0.0.1:")) << backend.url();
 
@@ -249,7 +214,7 @@ TEST(AuthHttp, TlsVerifiesAgainstSslCertFile) {
     ASSERT_FALSE(untrusted);
     EXPECT_TRUE(untrusted.error().starts_with("Network error: ")) << untrusted.error();
 
-    setenv("SSL_CERT_FILE", cert.c_str(), 1);
+    setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
     auto r = demo_login(backend.url());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->user.organization_id, kDemoOrganization);

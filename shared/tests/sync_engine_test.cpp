@@ -50,15 +50,7 @@ std::uint16_t free_port() {
     return ntohs(a.sin_port);
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 60s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return pred();
-}
+using sync_test::eventually;
 
 sync_engine::DeviceId device_id(const sync_test::Device& d) {
     sync_engine::DeviceId id{};

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,17 @@ std::string synced_state(util::sql::Connection& conn);
 [[nodiscard]] std::expected<void, std::string> sync_pair(
     Device& a, Device& b, std::chrono::seconds timeout = std::chrono::seconds(120),
     std::chrono::milliseconds read_timeout = std::chrono::milliseconds(20));
+
+// Polls pred until it holds or the limit has passed; the last answer of pred.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return pred();
+}
 
 // One loopback TCP connection (127.0.0.1): (client fd, server fd).
 std::pair<int, int> loopback_pair();

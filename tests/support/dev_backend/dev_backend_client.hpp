@@ -1,9 +1,11 @@
 #pragma once
 // Helpers for tests that talk to a quild-dev-backend process: plain JSON POSTs (control
-// endpoints) and signing in a demo user to get a bearer token.
+// endpoints) and signing in a demo user to get a bearer token. Against a backend started with
+// --tls, the server is verified with the CA bundle that SSL_CERT_FILE names, as the clients do.
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +23,8 @@ inline std::string post_json(const std::string& url, const std::string& body) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
+    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0')
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
         static_cast<std::string*>(u)->append(d, s * n);
         return s * n;
