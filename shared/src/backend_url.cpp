@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace backend_url {
 namespace {
@@ -90,8 +91,6 @@ std::string join(std::string_view base, std::string_view path) {
     return out;
 }
 
-std::optional<std::string> ca_bundle_override() { return env_text("SSL_CERT_FILE"); }
-
 std::expected<void, std::string> apply_curl_policy(CURL* h, const Address& address) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -102,8 +101,12 @@ std::expected<void, std::string> apply_curl_policy(CURL* h, const Address& addre
     if ((c = curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L)) != CURLE_OK) return fail(c);
     if ((c = curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L)) != CURLE_OK) return fail(c);
     if ((c = curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L)) != CURLE_OK) return fail(c);
-    if (auto ca = ca_bundle_override()) {
-        if ((c = curl_easy_setopt(h, CURLOPT_CAINFO, ca->c_str())) != CURLE_OK) return fail(c);
+    // libcurl itself reads neither variable (its bundle and directory are fixed at build time).
+    if (auto file = env_text("SSL_CERT_FILE")) {
+        if ((c = curl_easy_setopt(h, CURLOPT_CAINFO, file->c_str())) != CURLE_OK) return fail(c);
+    }
+    if (auto dir = env_text("SSL_CERT_DIR")) {
+        if ((c = curl_easy_setopt(h, CURLOPT_CAPATH, dir->c_str())) != CURLE_OK) return fail(c);
     }
     // A proxy has no business relaying requests meant for this machine.
     if (address.loopback) {

@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,13 +34,11 @@ struct Address {
 // base + path, with exactly one '/' between them.
 std::string join(std::string_view base, std::string_view path);
 
-// The CA bundle to verify servers with: SSL_CERT_FILE when set and not empty, else none (the
-// system's default bundle).
-std::optional<std::string> ca_bundle_override();
-
 // Sets the transport policy on a libcurl handle for a request to `address`: only http and https,
-// no redirects, certificate and host-name verification on (CA bundle from ca_bundle_override),
-// no proxy towards loopback hosts, CURLOPT_NOSIGNAL. Also runs curl_global_init once per process.
+// no redirects, certificate and host-name verification on, no proxy towards loopback hosts,
+// CURLOPT_NOSIGNAL. The trusted CAs follow OpenSSL's standard variables, read for every request,
+// as the relay's TLS client does: SSL_CERT_FILE replaces the system's CA bundle and SSL_CERT_DIR
+// its directory of hashed certificates. Also runs curl_global_init once per process.
 [[nodiscard]] std::expected<void, std::string> apply_curl_policy(CURL* handle, const Address& address);
 
 }  // namespace backend_url

@@ -294,16 +294,14 @@ std::expected<std::unique_ptr<RelayConnection::Impl>, std::string> connect(const
         if (auto r = connect_ws(inner->ws()); !r) return std::unexpected(r.error());
         return std::make_unique<HeldImpl<PlainWs>>(std::move(holder), std::move(inner));
     }
-    // wss: verify the server's certificate and name (CA bundle: SSL_CERT_FILE or the system's).
+    // wss: verify the server's certificate and name against OpenSSL's default trust store, which
+    // honours SSL_CERT_FILE and SSL_CERT_DIR (read here, for every connection) as the backend
+    // calls do.
     auto& ssl = holder->ssl;
     ssl.set_verify_mode(asio::ssl::verify_peer);
-    if (auto ca = backend_url::ca_bundle_override()) {
-        beast::error_code ec;
-        ssl.load_verify_file(*ca, ec);
-        if (ec) return std::unexpected(fmt::format("cannot load CA bundle {}: {}", *ca, ec.message()));
-    } else {
-        ssl.set_default_verify_paths();
-    }
+    beast::error_code trust_ec;
+    ssl.set_default_verify_paths(trust_ec);
+    if (trust_ec) return std::unexpected(fmt::format("cannot load the trusted certificates: {}", trust_ec.message()));
     auto inner = std::make_unique<WsImpl<TlsWs>>(holder->ioc, ssl);
     SSL* native = inner->ws().next_layer().native_handle();
     SSL_set_tlsext_host_name(native, parsed->host.c_str());

@@ -62,10 +62,13 @@ const std::array<std::uint8_t, 16> kDeviceA{0xa1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 
 const std::array<std::uint8_t, 16> kDeviceB{0xb2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0b};
 
 // The dev backend over TLS with a certificate for localhost and 127.0.0.1 from a throwaway CA,
-// which SSL_CERT_FILE names while the test runs (the previous value is put back afterwards:
-// the variable is process-wide and other tests share the process when the binary runs whole).
+// which SSL_CERT_FILE names while the test runs (the previous values of it and SSL_CERT_DIR are
+// put back afterwards: they are process-wide and other tests share the process when the binary
+// runs whole).
 struct TlsBackend : ::testing::Test {
-    ScopedEnv trust{"SSL_CERT_FILE"};  // first member: restored after everything else has gone
+    // First members: restored after everything else has gone.
+    ScopedEnv trust{"SSL_CERT_FILE"};
+    ScopedEnv trust_dir{"SSL_CERT_DIR"};
     sync_test::TempDir dir;
     test_tls::TestCa ca{"Quild test CA"};
     fs::path ca_file = dir.path() / "ca.pem";
@@ -76,6 +79,7 @@ struct TlsBackend : ::testing::Test {
         ca.write_certificate(ca_file);
         backend.emplace(tls_args(ca, {"localhost", "127.0.0.1"}, "server"));
         trust.set(ca_file);
+        trust_dir.unset();
         token = test_backend::login_token(backend->url());
     }
 
@@ -195,6 +199,34 @@ TEST_F(TlsBackend, RelayPairsAndForwardsOverWss) {
         EXPECT_EQ(*got, bytes("relay-frame two"));
     }
     expect_nothing_readable(tap.client_bytes());
+}
+
+TEST_F(TlsBackend, BothClientsTakeTheirTrustFromTheSameVariables) {
+    // OpenSSL's standard variables: SSL_CERT_FILE replaces the system's bundle and SSL_CERT_DIR
+    // its directory, each on its own. Both clients must accept the server in every set-up.
+    test_tls::TestCa stranger("Unrelated CA");
+    const fs::path unrelated = dir.path() / "unrelated.pem", hashed = dir.path() / "certs";
+    stranger.write_certificate(unrelated);
+    fs::create_directory(hashed);
+    ca.add_to_hashed_directory(hashed);
+    struct Case {
+        const char* name;
+        std::optional<fs::path> file, directory;  // none: the variable is unset
+    };
+    const std::string base = bases(static_cast<std::uint16_t>(backend->port())).front();
+    for (const auto& c : {Case{"CA in the bundle file", ca_file, {}},
+                          Case{"CA in the directory, another bundle file", unrelated, hashed},
+                          Case{"CA in the directory, system bundle file", {}, hashed}}) {
+        SCOPED_TRACE(c.name);
+        if (c.file) trust.set(*c.file);
+        else trust.unset();
+        if (c.directory) trust_dir.set(*c.directory);
+        else trust_dir.unset();
+        auto r = sync_backend::register_endpoint(token, kDeviceA, "127.0.0.1:4000", at(base));
+        EXPECT_TRUE(r) << r.error();
+        auto [listener, dialler] = pair_on_relay(base);
+        EXPECT_TRUE(listener && dialler);
+    }
 }
 
 TEST_F(TlsBackend, UntrustedServerIsRefusedBeforeAnythingIsSent) {

@@ -5,6 +5,7 @@
 //
 //   test_tls::TestCa ca("Test CA");
 //   ca.write_certificate(dir / "ca.pem");                       // the trust anchor for SSL_CERT_FILE
+//   ca.add_to_hashed_directory(dir / "certs");                  // ... or for SSL_CERT_DIR
 //   ca.issue_server({"localhost", "127.0.0.1"}, dir / "cert.pem", dir / "key.pem");
 #include <arpa/inet.h>
 #include <openssl/evp.h>
@@ -89,6 +90,14 @@ public:
 
     void write_certificate(const std::filesystem::path& file) const {
         detail::write_pem(file, [&](FILE* f) { return PEM_write_X509(f, cert_.get()); });
+    }
+
+    // Adds the CA certificate to a directory of certificates named by subject hash, the form
+    // OpenSSL looks up in SSL_CERT_DIR (what c_rehash makes).
+    void add_to_hashed_directory(const std::filesystem::path& dir) const {
+        char name[32];
+        std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert_.get()));
+        write_certificate(dir / name);
     }
 
     // A server certificate for `names` (host names, or IP addresses written as text), signed by
