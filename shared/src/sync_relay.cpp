@@ -304,8 +304,11 @@ std::expected<std::unique_ptr<RelayConnection::Impl>, std::string> connect(const
     if (trust_ec) return std::unexpected(fmt::format("cannot load the trusted certificates: {}", trust_ec.message()));
     auto inner = std::make_unique<WsImpl<TlsWs>>(holder->ioc, ssl);
     SSL* native = inner->ws().next_layer().native_handle();
-    SSL_set_tlsext_host_name(native, parsed->host.c_str());
-    SSL_set1_host(native, parsed->host.c_str());
+    // Server name indication carries host names only, never an address literal.
+    beast::error_code not_an_address;
+    asio::ip::make_address(parsed->host, not_an_address);
+    if (not_an_address) SSL_set_tlsext_host_name(native, parsed->host.c_str());
+    SSL_set1_host(native, parsed->host.c_str());  // names and address literals alike
     if (auto r = connect_ws(inner->ws()); !r) return std::unexpected(r.error());
     return std::make_unique<HeldImpl<TlsWs>>(std::move(holder), std::move(inner));
 }
