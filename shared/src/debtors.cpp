@@ -7,7 +7,6 @@
 #include "db.hpp"
 #include "record_columns.hpp"
 #include "sync_events.hpp"
-#include "util/random.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -87,31 +86,19 @@ util::sql::Status insert_row(Statement& st, std::string_view id, std::string_vie
     return s;
 }
 
+util::Bytes created_payload(const DebtorInput& in, std::string_view data_text) {
+    return sync_events::encode_debtor_created(in.name, in.surname, col::opt_view(in.email), col::opt_view(in.phone),
+                                              data_text);
+}
+
 // The DEBTOR_CREATED event of one new debtor.
 util::sql::Status record_created(Connection& conn, std::string_view organization_id, std::string_view id,
                                  const DebtorInput& in, std::string_view data_text) {
-    auto payload = sync_events::encode_debtor_created(in.name, in.surname, col::opt_view(in.email),
-                                                      col::opt_view(in.phone), data_text);
     auto ev = sync_events::record_sync_event(conn, organization_id, sync_events::kDebtorCreated,
-                                             sync_events::kEntityDebtor, id, payload, written_fields());
+                                             sync_events::kEntityDebtor, id, created_payload(in, data_text),
+                                             written_fields());
     if (!ev) return std::unexpected(ev.error());
     return {};
-}
-
-// n new version-4 ids from one draw of the secure random source (one system call, not n).
-std::vector<std::string> new_ids(std::size_t n) {
-    if (n == 0) return {};
-    std::vector<std::uint8_t> raw = util::random_bytes(16 * n);
-    std::vector<std::string> ids;
-    ids.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        util::UuidBytes b;
-        std::copy_n(raw.begin() + static_cast<std::ptrdiff_t>(16 * i), 16, b.begin());
-        b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-        b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-        ids.push_back(util::uuid_text(b));
-    }
-    return ids;
 }
 
 Debtor built(std::string id, std::string_view organization_id, const DebtorInput& in, const std::string& now) {
@@ -212,20 +199,26 @@ Result<Debtor> insert_debtor(Connection& conn, std::string_view organization_id,
 Result<std::vector<Debtor>> bulk_insert_debtors(Connection& conn, std::string_view organization_id,
                                                 const std::vector<DebtorInput>& inputs) {
     std::string now = util::rfc3339_now();
-    std::vector<std::string> ids = new_ids(inputs.size());
+    std::vector<std::string> ids = util::uuid_v4_many(inputs.size());
     std::vector<Debtor> out;
     out.reserve(inputs.size());
     auto r = util::sql::write_transaction(conn, [&]() -> util::sql::Status {
         auto st = conn.prepare_cached(kBulkInsert);
         if (!st) return std::unexpected(st.error());
+        // The events get the numbers one record_sync_event call per debtor would give them, with
+        // the counters read and written once for the whole call.
+        sync_events::EventBatch events(conn, organization_id, inputs.size());
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             const DebtorInput& in = inputs[i];
             std::string& id = ids[i];
             std::string data_text = col::data_text(in.data);
             if (auto s = insert_row(*st, id, organization_id, in, data_text, now); !s) return s;
-            if (auto s = record_created(conn, organization_id, id, in, data_text); !s) return s;
+            auto ev = events.record(sync_events::kDebtorCreated, sync_events::kEntityDebtor, id,
+                                    created_payload(in, data_text), written_fields());
+            if (!ev) return std::unexpected(ev.error());
             out.push_back(built(std::move(id), organization_id, in, now));
         }
+        if (auto s = events.finish(); !s) return s;
         auto n = static_cast<std::int64_t>(out.size());
         return db::insert_audit_log(conn, "BULK_INSERT", std::nullopt, n, fmt::format("Inserted {} debtors", n));
     });

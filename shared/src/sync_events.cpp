@@ -203,6 +203,69 @@ Result<Counters> read_counters_row(Connection& conn) {
     return Counters{st->column_int64(0), st->column_int64(1)};
 }
 
+namespace {
+
+// The numbers of the event after `c`; an error when either counter is at its maximum.
+Result<Counters> next_counters(const Counters& c) {
+    if (c.sequence_counter == INT64_MAX || c.logical_clock == INT64_MAX)
+        return std::unexpected(std::string("sync_state counters are exhausted"));
+    return Counters{c.sequence_counter + 1, c.logical_clock + 1};
+}
+
+std::expected<void, std::string> store_counters(Connection& conn, const Counters& c, std::string_view now) {
+    auto st = conn.prepare_cached(kUpdateCounters);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = first_error(st->bind(1, c.sequence_counter), st->bind(2, c.logical_clock), st->bind(3, now)); !b)
+        return b;
+    return st->run();
+}
+
+// One local event as stored: its sync_events row and the values of its field states.
+struct EventRow {
+    std::string_view id;
+    std::string_view organization_id;
+    const DeviceId& device;
+    std::string_view event_type;
+    std::string_view entity_type;
+    std::string_view entity_id;
+    std::span<const std::uint8_t> payload;
+    Counters counters;
+    std::string_view now;
+};
+
+// Runs the event insert (kInsertEvent), then the field-state upsert (kUpsertFieldState) once per
+// field name, in order (upsert_field is not touched when there are none); both statements are
+// left reset for their next use.
+std::expected<void, std::string> write_event(util::sql::Statement& insert_event, util::sql::Statement& upsert_field,
+                                             const EventRow& e, const std::vector<std::string>& field_names) {
+    {
+        auto& st = insert_event;
+        if (auto b = first_error(st.bind(1, e.id), st.bind(2, e.organization_id), st.bind_blob(3, e.device),
+                                 st.bind(4, e.event_type), st.bind(5, e.entity_type), st.bind(6, e.entity_id),
+                                 st.bind_blob(7, e.payload), st.bind(8, e.counters.sequence_counter),
+                                 st.bind(9, e.counters.logical_clock), st.bind(10, e.now), st.bind(11, e.now));
+            !b)
+            return b;
+        auto r = st.run();
+        st.reset();
+        if (!r) return r;
+    }
+    for (const std::string& field : field_names) {
+        auto& st = upsert_field;
+        if (auto b = first_error(st.bind(1, e.entity_type), st.bind(2, e.entity_id), st.bind(3, field),
+                                 st.bind(4, e.id), st.bind(5, e.counters.logical_clock), st.bind_blob(6, e.device),
+                                 st.bind(7, e.counters.sequence_counter), st.bind(8, e.now));
+            !b)
+            return b;
+        auto r = st.run();
+        st.reset();
+        if (!r) return r;
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<std::string> record_sync_event(Connection& conn, std::string_view organization_id,
                                       std::string_view event_type, std::string_view entity_type,
                                       std::string_view entity_id, std::span<const std::uint8_t> payload,
@@ -211,44 +274,68 @@ Result<std::string> record_sync_event(Connection& conn, std::string_view organiz
     if (!device) return std::unexpected(device.error());
     auto counters = read_counters_row(conn);
     if (!counters) return std::unexpected(counters.error());
-    if (counters->sequence_counter == INT64_MAX || counters->logical_clock == INT64_MAX)
-        return std::unexpected(std::string("sync_state counters are exhausted"));
-    const std::int64_t sequence = counters->sequence_counter + 1;
-    const std::int64_t clock = counters->logical_clock + 1;
+    auto next = next_counters(*counters);
+    if (!next) return std::unexpected(next.error());
     const std::string now = util::rfc3339_now();
-
-    {
-        auto st = conn.prepare_cached(kUpdateCounters);
-        if (!st) return std::unexpected(st.error());
-        if (auto b = first_error(st->bind(1, sequence), st->bind(2, clock), st->bind(3, now)); !b)
-            return std::unexpected(b.error());
-        if (auto r = st->run(); !r) return std::unexpected(r.error());
-    }
+    if (auto s = store_counters(conn, *next, now); !s) return std::unexpected(s.error());
 
     std::string event_id = util::uuid_v4();
-    {
-        auto st = conn.prepare_cached(kInsertEvent);
-        if (!st) return std::unexpected(st.error());
-        if (auto b = first_error(st->bind(1, event_id), st->bind(2, organization_id), st->bind_blob(3, *device),
-                                 st->bind(4, event_type), st->bind(5, entity_type), st->bind(6, entity_id),
-                                 st->bind_blob(7, payload), st->bind(8, sequence), st->bind(9, clock),
-                                 st->bind(10, now), st->bind(11, now));
-            !b)
-            return std::unexpected(b.error());
-        if (auto r = st->run(); !r) return std::unexpected(r.error());
-    }
-
-    for (const std::string& field : field_names) {
+    auto insert_event = conn.prepare_cached(kInsertEvent);
+    if (!insert_event) return std::unexpected(insert_event.error());
+    util::sql::Statement upsert_field;
+    if (!field_names.empty()) {
         auto st = conn.prepare_cached(kUpsertFieldState);
         if (!st) return std::unexpected(st.error());
-        if (auto b = first_error(st->bind(1, entity_type), st->bind(2, entity_id), st->bind(3, field),
-                                 st->bind(4, event_id), st->bind(5, clock), st->bind_blob(6, *device),
-                                 st->bind(7, sequence), st->bind(8, now));
-            !b)
-            return std::unexpected(b.error());
-        if (auto r = st->run(); !r) return std::unexpected(r.error());
+        upsert_field = std::move(*st);
     }
+    const EventRow row{event_id, organization_id, *device, event_type, entity_type, entity_id, payload, *next, now};
+    if (auto s = write_event(*insert_event, upsert_field, row, field_names); !s) return std::unexpected(s.error());
     return event_id;
+}
+
+EventBatch::EventBatch(Connection& conn, std::string_view organization_id, std::size_t expected_events)
+    : conn_(conn), organization_id_(organization_id), expected_events_(expected_events) {}
+
+std::expected<void, std::string> EventBatch::start() {
+    auto device = ensure_sync_state(conn_, organization_id_);
+    if (!device) return std::unexpected(device.error());
+    auto counters = read_counters_row(conn_);
+    if (!counters) return std::unexpected(counters.error());
+    auto insert_event = conn_.prepare_cached(kInsertEvent);
+    if (!insert_event) return std::unexpected(insert_event.error());
+    auto upsert_field = conn_.prepare_cached(kUpsertFieldState);
+    if (!upsert_field) return std::unexpected(upsert_field.error());
+    device_ = *device;
+    counters_ = *counters;
+    now_ = util::rfc3339_now();
+    insert_event_ = std::move(*insert_event);
+    upsert_field_ = std::move(*upsert_field);
+    started_ = true;
+    return {};
+}
+
+Result<std::string> EventBatch::record(std::string_view event_type, std::string_view entity_type,
+                                       std::string_view entity_id, std::span<const std::uint8_t> payload,
+                                       const std::vector<std::string>& field_names) {
+    // The identity and counters are read at the first event, as record_sync_event would read them.
+    if (!started_)
+        if (auto s = start(); !s) return std::unexpected(s.error());
+    auto next = next_counters(counters_);
+    if (!next) return std::unexpected(next.error());
+    if (event_ids_.empty())
+        event_ids_ = util::uuid_v4_many(expected_events_ > recorded_ ? expected_events_ - recorded_ : 1);
+    std::string event_id = std::move(event_ids_.back());
+    event_ids_.pop_back();
+    const EventRow row{event_id, organization_id_, device_, event_type, entity_type, entity_id, payload, *next, now_};
+    if (auto s = write_event(insert_event_, upsert_field_, row, field_names); !s) return std::unexpected(s.error());
+    counters_ = *next;
+    ++recorded_;
+    return event_id;
+}
+
+std::expected<void, std::string> EventBatch::finish() {
+    if (recorded_ == 0) return {};
+    return store_counters(conn_, counters_, now_);
 }
 
 }  // namespace sync_events

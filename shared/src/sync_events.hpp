@@ -66,6 +66,43 @@ struct Counters {
                                                     std::string_view entity_id, std::span<const std::uint8_t> payload,
                                                     const std::vector<std::string>& field_names);
 
+// Records many local change events inside one write transaction of the caller, for writers
+// that create many records at once. Each record() writes the rows record_sync_event would write
+// at that point (same sequence and clock, +1 per event; same event and field-state rows in the
+// same order) but the device id and counters are read once, at the first event, and sync_state
+// is written once, by finish(). One time text serves every event of the batch, and the event
+// ids come from one draw of the random source per `expected_events`.
+//
+// The caller must call finish() after the last record() and before its commit; on any failure it
+// rolls back, as with record_sync_event. While a batch is open no other event may be recorded on
+// the connection (it would take the same numbers). A batch that records nothing writes nothing.
+class EventBatch {
+public:
+    EventBatch(Connection& conn, std::string_view organization_id, std::size_t expected_events);
+
+    // Returns the event id.
+    [[nodiscard]] Result<std::string> record(std::string_view event_type, std::string_view entity_type,
+                                             std::string_view entity_id, std::span<const std::uint8_t> payload,
+                                             const std::vector<std::string>& field_names);
+    // Stores the last event's sequence and clock in sync_state.
+    [[nodiscard]] std::expected<void, std::string> finish();
+
+private:
+    [[nodiscard]] std::expected<void, std::string> start();
+
+    Connection& conn_;
+    std::string organization_id_;
+    std::size_t expected_events_;
+    std::size_t recorded_ = 0;
+    bool started_ = false;
+    DeviceId device_{};
+    Counters counters_;
+    std::string now_;
+    util::sql::Statement insert_event_;
+    util::sql::Statement upsert_field_;
+    std::vector<std::string> event_ids_;
+};
+
 // ---- payload builders ---------------------------------------------------------------------
 
 // One change of an ENTITY_UPDATED payload: a field name and an optional text value.

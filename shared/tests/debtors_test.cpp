@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "debtors.hpp"
+#include "record_columns.hpp"
+#include "sync_events.hpp"
 
 using namespace records_test;
 using nlohmann::json;
@@ -176,6 +178,9 @@ TEST_F(DebtorsTest, UnparsableStoredDataReadsAsNullAndNullColumnsFail) {
 
 TEST_F(DebtorsTest, BulkInsertIsOneTransactionWithOneAuditRow) {
     std::vector<DebtorInput> in{input("A", "One"), input("B", "Two", json{{"k", 1}}, "b@x"), input("C", "Three")};
+    // The events must number on from what the single path and the sync engine left behind.
+    const std::string first = add_debtor("First", "Single");
+    exec("UPDATE sync_state SET logical_clock = 41");
     auto r = debtors::bulk_insert_debtors(db(), kOrg, in);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 3u);
@@ -186,17 +191,33 @@ TEST_F(DebtorsTest, BulkInsertIsOneTransactionWithOneAuditRow) {
         EXPECT_EQ(d.created_at, (*r)[0].created_at);
         EXPECT_EQ(d.updated_at, d.created_at);
     }
-    EXPECT_EQ(count("SELECT COUNT(DISTINCT created_at) FROM debtors"), 1);
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT created_at) FROM debtors WHERE id != '" + first + "'"), 1);
     auto ev = events();
-    ASSERT_EQ(ev.size(), 3u);
+    ASSERT_EQ(ev.size(), 4u);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(ev[i].event_type, "DEBTOR_CREATED");
-        EXPECT_EQ(ev[i].entity_id, (*r)[i].id);
-        EXPECT_EQ(ev[i].sequence, static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(ev[i + 1].event_type, "DEBTOR_CREATED");
+        EXPECT_EQ(ev[i + 1].entity_id, (*r)[i].id);
+        EXPECT_EQ(ev[i + 1].sequence, static_cast<std::int64_t>(i + 2));
+        EXPECT_EQ(ev[i + 1].logical_clock, static_cast<std::int64_t>(i + 42));
+        EXPECT_EQ(ev[i + 1].payload,
+                  sync_events::encode_debtor_created(in[i].name, in[i].surname, record_columns::opt_view(in[i].email),
+                                                     std::nullopt, record_columns::data_text(in[i].data)));
+        EXPECT_EQ(field_states("debtor", (*r)[i].id),
+                  (std::vector<std::string>{"data_json", "email", "name", "phone", "surname"}));
     }
-    EXPECT_EQ(count("SELECT COUNT(*) FROM entity_field_state"), 15);
+    // Every field state names its own event with that event's numbers, device and time, and
+    // sync_state holds the last event's numbers and time.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM entity_field_state f JOIN sync_events e ON e.id = f.winning_event_id "
+                    "AND e.entity_id = f.entity_id AND e.sequence = f.winning_sequence "
+                    "AND e.logical_clock = f.winning_logical_clock AND e.device_id = f.winning_device_id "
+                    "AND e.created_at = f.updated_at AND e.created_at = e.local_received_at"),
+              20);
+    EXPECT_EQ(text("SELECT sequence_counter || '/' || logical_clock || '/' || "
+                   "(updated_at = (SELECT created_at FROM sync_events WHERE sequence = 4)) FROM sync_state"),
+              "4/44/1");
     auto a = audit();
-    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(a.size(), 2u);
+    a.erase(a.begin());
     EXPECT_EQ(a[0].action, "BULK_INSERT");
     EXPECT_EQ(a[0].details, "Inserted 3 debtors");
     EXPECT_EQ(a[0].debtor_id, std::nullopt);
@@ -220,17 +241,20 @@ TEST_F(DebtorsTest, BulkInsertOfNothingStillAudits) {
 TEST_F(DebtorsTest, FailedWritesLeaveNothingAndGiveTheSequenceBack) {
     std::string id = add_debtor("Keep", "Me");
     struct Case { const char* trigger; std::function<std::string()> run; };
+    auto bulk_of_three = [&] {
+        auto r = debtors::bulk_insert_debtors(db(), kOrg, {input("a", "1"), input("b", "2"), input("c", "3")});
+        return r ? std::string("succeeded") : r.error();
+    };
     const std::vector<Case> cases = {
         {"BEFORE INSERT ON debtors WHEN NEW.name = 'boom'",
          [&] {
              auto r = debtors::bulk_insert_debtors(db(), kOrg, {input("a", "1"), input("b", "2"), input("boom", "3")});
              return r ? std::string("succeeded") : r.error();
          }},
-        {"BEFORE INSERT ON sync_events WHEN NEW.sequence = 4",
-         [&] {
-             auto r = debtors::bulk_insert_debtors(db(), kOrg, {input("a", "1"), input("b", "2"), input("c", "3")});
-             return r ? std::string("succeeded") : r.error();
-         }},
+        {"BEFORE INSERT ON sync_events WHEN NEW.sequence = 4", bulk_of_three},
+        {"BEFORE INSERT ON entity_field_state WHEN NEW.winning_sequence = 3 AND NEW.field_name = 'email'",
+         bulk_of_three},
+        {"BEFORE UPDATE ON sync_state", bulk_of_three},
         {"BEFORE INSERT ON audit_log",
          [&] {
              auto r = debtors::insert_debtor(db(), kOrg, input("a", "1"));

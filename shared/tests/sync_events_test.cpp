@@ -311,6 +311,200 @@ TEST_F(Recorder, FieldStatesAreUpsertedAndLocalWritesAlwaysWin) {
     EXPECT_EQ(count(conn_, "SELECT count(*) FROM entity_field_state WHERE entity_id = 'conn'"), 0);
 }
 
+// ---- batch recorder ---------------------------------------------------------------------------
+
+struct PlannedEvent {
+    std::string_view event_type, entity_type, entity_id;
+    util::Bytes payload;
+    std::vector<std::string> fields;
+};
+
+// Events of several kinds: a field named twice, an event naming no field, an entity written twice.
+const std::vector<PlannedEvent>& planned_events() {
+    static const std::vector<PlannedEvent> events{
+        {sync_events::kEntityUpdated, sync_events::kEntityDebtor, "d1",
+         sync_events::encode_entity_updated({{"name", "Ann"}, {"surname", std::nullopt}}), {"name", "surname"}},
+        {sync_events::kDebtorCreated, sync_events::kEntityDebtor, "d2",
+         sync_events::encode_debtor_created("Bo", "Lee", std::nullopt, "0700", "{}"), {"name", "name", "email"}},
+        {sync_events::kConnectorDisabled, sync_events::kEntityConnector, "c1",
+         sync_events::encode_connector_disabled("c1", 5), {}},
+        {sync_events::kEntityUpdated, sync_events::kEntityDebtor, "d1",
+         sync_events::encode_entity_updated({{"surname", "Day"}}), {"surname"}},
+    };
+    return events;
+}
+
+// Records the planned events in one write transaction: one record_sync_event call each, or all
+// through one EventBatch. Returns the event ids, or the error after the rollback.
+db::Result<std::vector<std::string>> record_planned(db::Connection& c, bool batch) {
+    return util::sql::write_transaction(c, [&]() -> db::Result<std::vector<std::string>> {
+        std::vector<std::string> ids;
+        sync_events::EventBatch events(c, "org-1", planned_events().size());
+        for (const auto& e : planned_events()) {
+            auto id = batch ? events.record(e.event_type, e.entity_type, e.entity_id, e.payload, e.fields)
+                            : sync_events::record_sync_event(c, "org-1", e.event_type, e.entity_type, e.entity_id,
+                                                             e.payload, e.fields);
+            if (!id) return std::unexpected(id.error());
+            ids.push_back(*id);
+        }
+        if (auto f = batch ? events.finish() : std::expected<void, std::string>(); !f)
+            return std::unexpected(f.error());
+        return ids;
+    });
+}
+
+// Every row of the recorder's tables as text, with the random parts and the time texts replaced
+// by what must hold of them: an event id by "event#<its sequence>", this device's id by "device",
+// a time text by the event time it must equal. Seeded values stay as they are.
+std::string recorder_rows(db::Connection& c) {
+    constexpr const char* kDevice =
+        "CASE WHEN {0} IS (SELECT device_id FROM sync_state) AND hex({0}) NOT LIKE '000102%' THEN 'device' "
+        "ELSE hex({0}) END";
+    auto device = [&](const char* column) {
+        std::string out = kDevice;
+        for (std::size_t at; (at = out.find("{0}")) != std::string::npos;) out.replace(at, 3, column);
+        return out;
+    };
+    const std::string queries[] = {
+        "SELECT length(id) || '|' || organization_id || '|' || " + device("device_id") +
+            " || '|' || event_type || '|' || entity_type || '|' || entity_id || '|' || hex(payload) || '|' || sequence "
+            "|| '|' || logical_clock || '|' || (created_at = local_received_at) || (created_at LIKE '____-__-__T%') "
+            "FROM sync_events ORDER BY rowid",
+        "SELECT f.entity_type || '|' || f.entity_id || '|' || f.field_name || '|' || "
+            "ifnull('event#' || e.sequence, f.winning_event_id) || '|' || f.winning_logical_clock || '|' || " +
+            device("f.winning_device_id") +
+            " || '|' || f.winning_sequence || '|' || CASE WHEN f.updated_at IS e.created_at THEN 'event time' ELSE "
+            "f.updated_at END FROM entity_field_state f LEFT JOIN sync_events e ON e.id = f.winning_event_id "
+            "ORDER BY f.rowid",
+        "SELECT " + device("device_id") +
+            " || '|' || typeof(device_id) || length(device_id) || '|' || organization_id || '|' || sequence_counter || "
+            "'|' || logical_clock || '|' || CASE WHEN updated_at IS (SELECT created_at FROM sync_events ORDER BY "
+            "sequence DESC LIMIT 1) THEN 'last event time' ELSE updated_at END FROM sync_state",
+    };
+    std::string out;
+    for (const auto& sql : queries) {
+        auto st = c.prepare(sql);
+        EXPECT_TRUE(st) << sql << ": " << (st ? "" : st.error());
+        while (st && st->step().value_or(false)) out += st->column_text(0) + "\n";
+        out += "--\n";
+    }
+    return out;
+}
+
+// For every starting state of sync_state, a batch leaves exactly the rows that one
+// record_sync_event call per event leaves (random ids and time texts aside), fails where that
+// would fail, and returns the stored event ids.
+TEST(RecorderBatch, WritesWhatOneCallPerEventWrites) {
+    const char* kSeeded = "INSERT INTO sync_state VALUES (X'000102030405060708090a0b0c0d0e0f', 'org-0', 7, 41, 'then')";
+    const char* kRemoteWinner =
+        "; INSERT INTO entity_field_state VALUES ('debtor', 'd2', 'name', 'remote-event', 100, "
+        "X'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa', 50, 'old')";
+    struct Case {
+        std::string seed;
+        std::string numbers;  // sequence:clock of the stored events
+        std::string error;
+    };
+    const Case cases[] = {
+        {"", "1:1,2:2,3:3,4:4", ""},
+        {std::string(kSeeded) + kRemoteWinner, "8:42,9:43,10:44,11:45", ""},
+        {"INSERT INTO sync_state VALUES (X'000102030405060708090a0b0c0d0e', 'org-0', 7, 41, 'then')",
+         "1:1,2:2,3:3,4:4", ""},
+        {"INSERT INTO sync_state VALUES (X'000102030405060708090a0b0c0d0e0f', 'org-0', 9223372036854775806, 3, 'x')",
+         "", "sync_state counters are exhausted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        std::string rows[2];
+        for (bool batch : {false, true}) {
+            SCOPED_TRACE(batch ? "batch" : "one call per event");
+            TempDir dir;
+            auto conn = init_quiet(config_in(dir));
+            ASSERT_TRUE(conn) << conn.error();
+            if (!c.seed.empty()) {
+                ASSERT_TRUE(conn->exec(c.seed));
+            }
+            auto ids = record_planned(*conn, batch);
+            if (c.error.empty()) {
+                ASSERT_TRUE(ids) << ids.error();
+                auto st = conn->prepare("SELECT id FROM sync_events ORDER BY sequence");
+                std::vector<std::string> stored;
+                while (st->step().value_or(false)) stored.push_back(st->column_text(0));
+                EXPECT_EQ(*ids, stored);
+            } else {
+                ASSERT_FALSE(ids);
+                EXPECT_EQ(ids.error(), c.error);
+            }
+            auto numbers = conn->query_text(
+                "SELECT ifnull(group_concat(sequence || ':' || logical_clock, ','), '') FROM "
+                "(SELECT sequence, logical_clock FROM sync_events ORDER BY sequence)");
+            ASSERT_TRUE(numbers);
+            EXPECT_EQ(*numbers, c.numbers);
+            rows[batch] = recorder_rows(*conn);
+        }
+        EXPECT_EQ(rows[1], rows[0]);
+    }
+}
+
+// A batch that records nothing writes nothing; one that fails anywhere, or whose caller fails
+// after it, leaves nothing, and its numbers go to the next event.
+TEST_F(Recorder, ABatchLeavesNothingUnlessItRecordsAndCommits) {
+    auto empty = util::sql::write_transaction(conn_, [&] {
+        sync_events::EventBatch events(conn_, "org-1", 3);
+        return events.finish();
+    });
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(count(conn_, "SELECT count(*) FROM sync_state"), 0);
+
+    record("a");
+    auto dump = [&] {
+        std::string out;
+        for (const char* t : {"sync_events", "entity_field_state", "sync_state"}) {
+            auto st = conn_.prepare(std::string("SELECT * FROM ") + t + " ORDER BY rowid");
+            while (st && st->step().value_or(false))
+                for (int i = 0; i < st->column_count(); ++i)
+                    out += (st->column_is_null(i) ? std::string("NULL") : st->column_text(i)) + "|";
+            out += "\n";
+        }
+        return out;
+    };
+    struct Case {
+        const char* trigger;  // empty: the caller fails after finish()
+        const char* error;
+    };
+    const Case cases[] = {
+        {"BEFORE INSERT ON sync_events WHEN NEW.sequence = 3", "injected failure"},
+        {"BEFORE INSERT ON entity_field_state WHEN NEW.winning_sequence = 4", "injected failure"},
+        {"BEFORE UPDATE ON sync_state", "injected failure"},
+        {"", "caller failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        const std::string before = dump();
+        if (*c.trigger) {
+            ASSERT_TRUE(conn_.exec(std::string("CREATE TEMP TRIGGER inject ") + c.trigger +
+                                   " BEGIN SELECT RAISE(ABORT, 'injected failure'); END"));
+        }
+        auto r = util::sql::write_transaction(conn_, [&]() -> std::expected<void, std::string> {
+            sync_events::EventBatch events(conn_, "org-1", 3);
+            for (const char* e : {"b", "c", "d"})
+                if (auto id = events.record("ENTITY_UPDATED", "debtor", e, payload_, {"name"}); !id)
+                    return std::unexpected(id.error());
+            if (auto f = events.finish(); !f) return f;
+            return std::unexpected(std::string("caller failed"));
+        });
+        if (*c.trigger) {
+            ASSERT_TRUE(conn_.exec("DROP TRIGGER inject"));
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(dump(), before);
+        EXPECT_FALSE(conn_.in_transaction());
+    }
+    record("e");
+    EXPECT_EQ(count(conn_, "SELECT sequence FROM sync_events WHERE entity_id = 'e'"), 2);
+    EXPECT_EQ(text("SELECT sequence_counter || '/' || logical_clock FROM sync_state"), "2/2");
+}
+
 TEST_F(Recorder, AWriterWaitsForAnotherConnectionsCommitInsteadOfFailing) {
     auto second = init_quiet(config_in(dir_));
     ASSERT_TRUE(second) << second.error();

@@ -10,6 +10,7 @@
 #include "util/uuid.hpp"
 
 #include <filesystem>
+#include <set>
 
 using namespace util;
 
@@ -57,6 +58,17 @@ TEST(Uuid, VersionsAndForms) {
     EXPECT_EQ(v7[14], '7');
     EXPECT_TRUE(std::string("89ab").find(v4[19]) != std::string::npos);
     EXPECT_NE(uuid_v4(), v4);
+    auto many = uuid_v4_many(64);
+    ASSERT_EQ(many.size(), 64u);
+    EXPECT_EQ(std::set<std::string>(many.begin(), many.end()).size(), 64u);
+    for (const auto& id : many) {
+        ASSERT_EQ(id.size(), 36u);
+        EXPECT_EQ(id[14], '4') << id;
+        EXPECT_TRUE(std::string("89ab").find(id[19]) != std::string::npos) << id;
+        EXPECT_EQ(uuid_text(*parse_uuid(id)), id);
+    }
+    EXPECT_TRUE(uuid_v4_many(0).empty());
+    EXPECT_EQ(uuid_text(*parse_uuid("67E5504410B1426F9247BB680E5FE0C8")), "67e55044-10b1-426f-9247-bb680e5fe0c8");
     EXPECT_LT(uuid_v7(), uuid_text(uuid_v7_bytes(util::unix_millis_now() + 10000)));
     const char* good[] = {"67e5504410b1426f9247bb680e5fe0c8", "67e55044-10b1-426f-9247-bb680e5fe0c8",
                           "67E55044-10B1-426F-9247-BB680E5FE0C8", "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
@@ -178,5 +190,19 @@ TEST(Sqlite, WriteTransactionRollsBackAndSecondWriterWaits) {
     }
     ASSERT_TRUE(*c1->step());
     EXPECT_EQ(c1->column_int64(0), 2);
+    // Moving a cached statement onto another gives the overwritten one back to the cache and
+    // leaves both texts usable.
+    auto c3 = a->prepare_cached("SELECT max(x) FROM t WHERE x > 0");
+    ASSERT_TRUE(c3);
+    *c1 = std::move(*c3);
+    ASSERT_TRUE(*c1->step());
+    EXPECT_EQ(c1->column_int64(0), 2);
+    *c1 = sql::Statement();
+    for (const char* text : {"SELECT count(*) FROM t", "SELECT max(x) FROM t WHERE x > 0"}) {
+        auto again = a->prepare_cached(text);
+        ASSERT_TRUE(again) << text;
+        ASSERT_TRUE(*again->step()) << text;
+        EXPECT_EQ(again->column_int64(0), 2) << text;
+    }
     std::filesystem::remove_all(dir);
 }

@@ -2,10 +2,13 @@
 
 namespace util::sql {
 
-Statement::~Statement() {
+Statement::~Statement() { release(); }
+
+void Statement::release() {
     if (!stmt_) return;
     if (cached_ && owner_) owner_->give_back(cache_key_, stmt_);
     else sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
 }
 
 Statement::Statement(Statement&& o) noexcept
@@ -15,7 +18,7 @@ Statement::Statement(Statement&& o) noexcept
 
 Statement& Statement::operator=(Statement&& o) noexcept {
     if (this != &o) {
-        this->~Statement();
+        release();
         stmt_ = o.stmt_; db_ = o.db_; cached_ = o.cached_; owner_ = o.owner_; cache_key_ = std::move(o.cache_key_);
         o.stmt_ = nullptr;
     }

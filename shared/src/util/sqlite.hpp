@@ -72,6 +72,8 @@ private:
     friend class Connection;
     Statement(sqlite3_stmt* s, sqlite3* db, bool cached) : stmt_(s), db_(db), cached_(cached) {}
     Status check(int rc);
+    // Gives a cached statement back to its connection or finalises it; leaves this empty.
+    void release();
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
     bool cached_ = false;  // owned by the connection's cache: reset, not finalised, on release

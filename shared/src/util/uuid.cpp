@@ -1,5 +1,7 @@
 #include "util/uuid.hpp"
 
+#include <algorithm>
+
 #include "util/encoding.hpp"
 #include "util/random.hpp"
 #include "util/time.hpp"
@@ -7,15 +9,42 @@
 namespace util {
 
 std::string uuid_text(const UuidBytes& b) {
-    std::string h = to_hex(b);
-    return h.substr(0, 8) + '-' + h.substr(8, 4) + '-' + h.substr(12, 4) + '-' + h.substr(16, 4) + '-' + h.substr(20);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(36, '-');
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++pos;  // the hyphen already in place
+        out[pos++] = kHex[b[i] >> 4];
+        out[pos++] = kHex[b[i] & 0x0f];
+    }
+    return out;
 }
+
+namespace {
+void mark_v4(UuidBytes& b) {
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+}
+}  // namespace
 
 std::string uuid_v4() {
     UuidBytes b = random_array<16>();
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+    mark_v4(b);
     return uuid_text(b);
+}
+
+std::vector<std::string> uuid_v4_many(std::size_t n) {
+    std::vector<std::string> ids;
+    if (n == 0) return ids;
+    const std::vector<std::uint8_t> raw = random_bytes(16 * n);
+    ids.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        UuidBytes b;
+        std::copy_n(raw.begin() + static_cast<std::ptrdiff_t>(16 * i), 16, b.begin());
+        mark_v4(b);
+        ids.push_back(uuid_text(b));
+    }
+    return ids;
 }
 
 UuidBytes uuid_v7_bytes(std::int64_t ms) {
