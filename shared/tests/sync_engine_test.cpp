@@ -1,7 +1,5 @@
 // The sync engine end to end: a listening engine (as the application runs it) and dialling
 // engines with real databases, over TCP and through the dev backend's relay, under faults.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,84 +7,12 @@
 
 #include <thread>
 
-#include "../../tests/support/dev_backend/dev_backend_client.hpp"
-#include "support/sync_fixture.hpp"
-#include "sync_engine.hpp"
-#include "util/random.hpp"
+#include "support/engine_fixture.hpp"
 
 using namespace std::chrono_literals;
+using namespace engine_test;
 using sync_engine::SyncStatus;
 using Kind = SyncStatus::Kind;
-
-namespace {
-
-// Timing short enough for tests; the loop's rules are unchanged.
-sync_engine::EngineTiming fast_timing() {
-    sync_engine::EngineTiming t;
-    t.tick = 20ms;
-    t.heartbeat_interval = 300ms;
-    t.relay_retry = 200ms;
-    t.initial_backoff = 100ms;
-    t.backoff_limit = 400ms;
-    t.backoff_after_session = 200ms;
-    t.pause_after_session = 100ms;
-    t.pause_without_peer = 200ms;
-    t.connect_timeout = 2s;
-    t.handshake_timeout = 2s;
-    t.backend_timeout = 10s;
-    return t;
-}
-
-// A port that nothing listens on right now (the kernel's pick for an ephemeral bind).
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-using sync_test::eventually;
-
-sync_engine::DeviceId device_id(const sync_test::Device& d) {
-    sync_engine::DeviceId id{};
-    std::copy(d.id.begin(), d.id.end(), id.begin());
-    return id;
-}
-
-struct EngineTest : ::testing::Test {
-    DevBackendProcess backend;
-    std::string token = test_backend::login_token(backend.url());
-    util::SecretBytes org_key{util::random_bytes(32)};
-    sync_engine::EngineTiming timing = fast_timing();
-
-    sync_engine::SyncEngineHandle listen(sync_test::Device& d, std::uint16_t port,
-                                         std::string listen_address = {}) {
-        sync_engine::SyncEngineConfig cfg{token, listen_address.empty() ? "127.0.0.1:" + std::to_string(port) : listen_address,
-                                          {}, port};
-        auto h = sync_engine::start_sync_engine(std::move(d.engine), d.org, org_key, device_id(d), std::move(cfg),
-                                                timing, backend.url());
-        EXPECT_TRUE(h) << h.error();
-        return h ? std::move(*h) : sync_engine::SyncEngineHandle();
-    }
-    sync_engine::SyncEngineHandle dial(sync_test::Device& d, std::optional<std::string> address,
-                                       const util::SecretBytes* key = nullptr) {
-        return sync_engine::start_dialling_engine(std::move(d.engine), d.org, key ? *key : org_key, device_id(d), token,
-                                                  {std::move(address)}, timing, backend.url());
-    }
-    // The engine connection was handed over: reopen one for the next engine of this device.
-    static void reopen_engine_connection(sync_test::Device& d) { d.engine = sync_test::open_db(d.dir.path()); }
-};
-
-bool converged(sync_test::Device& a, sync_test::Device& b) {
-    return sync_test::synced_state(a.app) == sync_test::synced_state(b.app);
-}
-
-}  // namespace
 
 TEST_F(EngineTest, ListeningAndDiallingEnginesConvergeOverTcp) {
     sync_test::Device a, b;
@@ -145,14 +71,14 @@ TEST_F(EngineTest, DuplicatedAndDroppedRelayFramesStillConverge) {
     sync_test::Device a, b;
     for (int i = 0; i < 30; ++i) sync_test::create_debtor(a, "A" + std::to_string(i), "X");
     for (int i = 0; i < 30; ++i) sync_test::create_debtor(b, "B" + std::to_string(i), "Y");
-    test_backend::control(backend.url(), {{"duplicateEvery", 3}}, "/__control/relay");
+    relay_control({{"duplicateEvery", 3}});
     auto la = listen(a, free_port(), "127.0.0.1:" + std::to_string(free_port()));
     auto lb = dial(b, std::nullopt);
     // Repeated events are answered as already known; events or acknowledgements that were dropped
     // are offered again in later cycles (or after a reconnect when a handshake frame was lost).
-    test_backend::control(backend.url(), {{"duplicateEvery", 0}, {"dropEvery", 5}}, "/__control/relay");
+    relay_control({{"duplicateEvery", 0}, {"dropEvery", 5}});
     std::this_thread::sleep_for(500ms);
-    test_backend::control(backend.url(), {{"reset", true}}, "/__control/relay");
+    relay_control({{"reset", true}});
     ASSERT_TRUE(eventually([&] { return converged(a, b); }, 90s));
 }
 

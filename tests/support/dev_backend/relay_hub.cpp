@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace dev_backend {
 
 void RelayHub::register_routes(Router& router) {
@@ -16,13 +18,15 @@ Reply RelayHub::control(const Request& r) {
     };
     if (j.value("reset", false)) {
         refuse_ = no_pairing_ = false;
-        drop_every_ = duplicate_every_ = close_after_ = 0;
+        drop_every_ = duplicate_every_ = close_after_ = reorder_every_ = tamper_every_ = faults_ = 0;
     }
     if (j.contains("refuse")) refuse_ = j["refuse"].is_boolean() && j["refuse"].get<bool>();
     if (j.contains("noPairing")) no_pairing_ = j["noPairing"].is_boolean() && j["noPairing"].get<bool>();
     num("dropEvery", drop_every_);
     num("duplicateEvery", duplicate_every_);
     num("closeAfter", close_after_);
+    num("reorderEvery", reorder_every_);
+    num("tamperEvery", tamper_every_);
     if (j.value("disconnectAll", false)) {
         auto all = waiting_;
         for (auto& [p, w] : all)
@@ -31,7 +35,8 @@ Reply RelayHub::control(const Request& r) {
         for (auto& [p, w] : pairs)
             if (auto s = w.lock()) s->close();
     }
-    nlohmann::ordered_json out{{"ok", true}, {"waiting", waiting_.size()}, {"paired", partner_.size()}};
+    nlohmann::ordered_json out{{"ok", true}, {"waiting", waiting_.size()}, {"paired", partner_.size()},
+                               {"faults", faults_}};
     return json_reply(200, out.dump());
 }
 
@@ -83,11 +88,36 @@ void RelayHub::on_binary(RelayPeer* peer, std::string data) {
     auto other = it->second.lock();
     if (!other) return;
     long long n = ++forwarded_[peer];
-    if (drop_every_ > 0 && n % drop_every_ == 0) return;
-    bool twice = duplicate_every_ > 0 && n % duplicate_every_ == 0;
-    if (twice) other->send(data, true);
+    auto every = [n](long long k) { return k > 0 && n % k == 0; };
+    if (every(drop_every_)) {
+        ++faults_;
+        return;
+    }
+    if (every(tamper_every_) && !data.empty()) {
+        data.back() = static_cast<char>(data.back() ^ 0x01);
+        ++faults_;
+    }
+    // A message held back goes out right after the sender's next one.
+    std::optional<std::string> release;
+    if (auto h = held_.find(peer); h != held_.end()) {
+        release = std::move(h->second);
+        held_.erase(h);
+    }
+    if (every(reorder_every_)) {
+        if (release) other->send(std::move(*release), true);
+        held_[peer] = std::move(data);
+        ++faults_;
+        return;
+    }
+    bool twice = every(duplicate_every_);
+    if (twice) {
+        other->send(data, true);
+        ++faults_;
+    }
     other->send(std::move(data), true);
+    if (release) other->send(std::move(*release), true);
     if (close_after_ > 0 && forwarded_[peer] + forwarded_[other.get()] >= close_after_) {
+        ++faults_;
         other->close();
         auto self = partner_.count(other.get()) ? partner_[other.get()].lock() : nullptr;
         if (self) self->close();
@@ -97,6 +127,7 @@ void RelayHub::on_binary(RelayPeer* peer, std::string data) {
 void RelayHub::on_closed(RelayPeer* peer) {
     waiting_.erase(peer);
     forwarded_.erase(peer);
+    held_.erase(peer);
     auto it = partner_.find(peer);
     if (it == partner_.end()) return;
     auto other = it->second.lock();

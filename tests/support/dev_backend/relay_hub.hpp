@@ -52,6 +52,10 @@ private:
     long long drop_every_ = 0;       // drop every Nth forwarded binary message
     long long duplicate_every_ = 0;  // send every Nth forwarded binary message twice
     long long close_after_ = 0;      // close both sides after N forwarded messages of a pair
+    long long reorder_every_ = 0;    // hold every Nth binary message back until its sender's next one
+    long long tamper_every_ = 0;     // flip the last byte of every Nth forwarded binary message
+    long long faults_ = 0;           // messages the switches acted on since the last reset
+    std::map<RelayPeer*, std::string> held_;  // the message held back, by sender
 };
 
 }  // namespace dev_backend

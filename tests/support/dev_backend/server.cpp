@@ -82,7 +82,10 @@ private:
             self->buffer_.consume(self->buffer_.size());
             if (self->ws_.got_text()) self->hub_.on_text(self, data);
             else self->hub_.on_binary(self.get(), std::move(data));
-            if (!self->closed_) self->read();
+            // The hub may have closed this connection while handling the message; no read is
+            // pending then to report the end, so report it here.
+            if (self->closed_) return self->end();
+            self->read();
         });
     }
 

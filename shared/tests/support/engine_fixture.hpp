@@ -1,0 +1,51 @@
+#pragma once
+// Sync engines end to end: a dev backend process (sync API and relay), real databases per device,
+// test timing, and helpers to start a listening engine (as the application runs it) or a dialling
+// engine (the peer that reaches it), and to wait for convergence.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "../../tests/support/dev_backend/dev_backend_client.hpp"
+#include "support/sync_fixture.hpp"
+#include "sync_engine.hpp"
+#include "util/random.hpp"
+#include "util/secret.hpp"
+
+namespace engine_test {
+
+// Timing short enough for tests; the loop's rules are unchanged.
+sync_engine::EngineTiming fast_timing();
+
+// A port that nothing listens on right now (the kernel's pick for an ephemeral bind).
+std::uint16_t free_port();
+
+using sync_test::eventually;
+
+sync_engine::DeviceId device_id(const sync_test::Device& d);
+
+// Both databases hold the same synchronised state.
+bool converged(sync_test::Device& a, sync_test::Device& b);
+
+struct EngineTest : ::testing::Test {
+    DevBackendProcess backend;
+    std::string token = test_backend::login_token(backend.url());
+    util::SecretBytes org_key{util::random_bytes(32)};
+    sync_engine::EngineTiming timing = fast_timing();
+
+    // Starts d's listening engine on port; the backend learns listen_address (default
+    // "127.0.0.1:{port}"). Takes d's engine connection.
+    sync_engine::SyncEngineHandle listen(sync_test::Device& d, std::uint16_t port, std::string listen_address = {});
+    // Starts d's dialling engine towards address, or towards the peer the backend lists when none.
+    sync_engine::SyncEngineHandle dial(sync_test::Device& d, std::optional<std::string> address,
+                                       const util::SecretBytes* key = nullptr);
+    // The engine connection was handed over: reopen one for the next engine of this device.
+    static void reopen_engine_connection(sync_test::Device& d);
+    // Switches relay faults (POST /__control/relay); the relay's reply.
+    nlohmann::json relay_control(const nlohmann::json& body) const;
+};
+
+}  // namespace engine_test
