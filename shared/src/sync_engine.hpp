@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "sync_wire_format.hpp"
 #include "util/secret.hpp"
 #include "util/sqlite.hpp"
 
@@ -62,6 +63,8 @@ struct EngineTiming {
     std::chrono::milliseconds session_read_timeout{500};
     // Bound on every wait of the handshake for the peer, so a silent peer cannot hold the engine.
     std::chrono::milliseconds handshake_timeout{10'000};
+    // Bound on each send to a peer over TCP, so a peer that stops reading cannot hold the engine.
+    std::chrono::milliseconds send_timeout{sync_wire::kSendTimeout};
     // Bound on backend calls made by the engine (they also end early when stop is asked).
     std::chrono::milliseconds backend_timeout{30'000};
 };
