@@ -9,20 +9,12 @@
 #include "util/encoding.hpp"
 
 #include "../../tests/support/dev_backend/dev_backend_process.hpp"
-
-#include <curl/curl.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "../../tests/support/test_host/test_host_process.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 using nlohmann::json;
@@ -34,80 +26,12 @@ namespace {
 
 const std::string kOrg = "8f14e45f-ceea-4e7a-9c1b-3a7d2b5e6f01";
 
-// One quild-test-host process on <root>/data-home; its standard output goes to <root>/host.log.
-class Host {
+// One quild-test-host process on <root>/data-home, with the given sync backend.
+class Host : public TestHostProcess {
 public:
-    Host(const std::filesystem::path& root, const std::string& backend_url) : log_(root / "host.log") {
-        const char* bin_dir = std::getenv("QUILD_TEST_BIN_DIR");
-        const std::string bin = (bin_dir && *bin_dir) ? std::string(bin_dir) + "/quild-test-host"
-                                                      : (std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                                                         "quild-test-host").string();
-        std::vector<std::string> args{bin, "--data-dir", (root / "data-home").string(), "--port", "0", "--backend", backend_url};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string config_home = (root / "config-home").string();
-        std::filesystem::create_directories(root);
-        int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (out < 0) throw std::runtime_error("cannot create the host log");
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent) ::_exit(127);
-            ::dup2(out, STDOUT_FILENO);
-            ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out);
-        // Wait (generously) for the ready line.
-        const std::string prefix = "listening http://127.0.0.1:";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::string text = read_file(log_);
-            if (auto nl = text.find('\n'); nl != std::string::npos) {
-                if (text.starts_with(prefix)) base_ = "http://127.0.0.1:" + text.substr(prefix.size(), nl - prefix.size());
-                break;
-            }
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (base_.empty()) {
-            stop();  // the destructor does not run when the constructor throws
-            throw std::runtime_error("quild-test-host did not report that it listens");
-        }
-    }
-    ~Host() { stop(); }
-    Host(const Host&) = delete;
-    Host& operator=(const Host&) = delete;
+    Host(const std::filesystem::path& root, const std::string& backend_url)
+        : TestHostProcess(root, {"--backend", backend_url}) {}
 
-    // {"ok": true, "value": V} or {"ok": false, "error": E}.
-    json invoke(const std::string& cmd, const json& args = json::object()) const {
-        const std::string body = json{{"cmd", cmd}, {"args", args}}.dump();
-        std::string out;
-        CURL* c = curl_easy_init();
-        const std::string url = base_ + "/invoke";
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* o) {
-            static_cast<std::string*>(o)->append(d, s * n);
-            return s * n;
-        });
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_TIMEOUT, 300L);
-        long status = 0;
-        if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_cleanup(c);
-        EXPECT_EQ(status, 200) << cmd << ": " << out;
-        return json::parse(out, nullptr, false);
-    }
     json value(const std::string& cmd, const json& args = json::object()) const {
         json r = invoke(cmd, args);
         EXPECT_EQ(r["ok"], true) << cmd << ": " << r.dump();
@@ -118,21 +42,7 @@ public:
         EXPECT_EQ(r["ok"], false) << cmd << ": " << r.dump();
         return r.value("error", std::string("(no error)"));
     }
-    std::string output() const { return read_file(log_); }
-
-private:
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
-
-    std::filesystem::path log_;
-    pid_t pid_ = -1;
-    std::string base_;
+    std::string output() const { return standard_output(); }
 };
 
 json settings_of(const std::filesystem::path& root) { return json::parse(read_file(root / "data-home" / "settings.dat")); }

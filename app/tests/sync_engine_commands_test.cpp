@@ -1,62 +1,59 @@
-// start_sync_engine, stop_sync_engine and sync_engine_status, and the engine's start at unlock
-// and stop at logout, through the dispatcher on real databases with quild-dev-backend as the
-// sync backend. A second device dials the listening engine over loopback and its records show
-// up in get_debtors.
+// start_sync_engine, stop_sync_engine and sync_engine_status, the engine's start at unlock and
+// its stop at logout. The application runs as quild-test-host, a process of its own on a real
+// data directory, with quild-dev-backend as its sync backend; a second device of the
+// organisation, a dialling engine on its own database in this process, reaches the host's
+// listening engine over loopback. The refused starts, which need hand-made database and
+// settings states, run through the dispatcher in this process.
 #include "core/app_state.hpp"
 #include "core/invoke.hpp"
 #include "core/settings_store.hpp"
-#include "db.hpp"
+#include "enrollment.hpp"
+#include "support/sync_fixture.hpp"
 #include "sync_engine.hpp"
-#include "sync_events.hpp"
 #include "test_support.hpp"
-#include "util/encoding.hpp"
 
-#include "../../tests/support/dev_backend/dev_backend_process.hpp"
+#include "../../tests/support/dev_backend/dev_backend_client.hpp"
+#include "../../tests/support/test_host/test_host_process.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include "../../tests/support/dev_backend/dev_backend_client.hpp"
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 using test_support::make_app;
-using test_support::read_file;
 using test_support::TempDir;
-using test_support::write_file;
 
 namespace {
 
-const std::string kOrg = "8f14e45f-ceea-4e7a-9c1b-3a7d2b5e6f01";
+constexpr const char* kRegisterPath = "/api/sync/register-endpoint";
 constexpr const char* kUnregisterPath = "/api/sync/unregister-endpoint";
+const json kDemoLogin = {{"email", "demo@quild.local"}, {"password", "demo-password"}};
+const json kUnlock = {{"password", "pw"}};
 
-
-// A listening TCP socket on 127.0.0.1 (port 0: any free port).
+// A listening TCP socket on 127.0.0.1, on a port the kernel picks.
 class Listener {
 public:
-    explicit Listener(std::uint16_t port = 0) {
+    Listener() {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        // Connections of an engine that has gone may linger in TIME_WAIT on the port; they do
-        // not count as the port being in use. A listening socket still does.
-        int one = 1;
-        if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
         socklen_t len = sizeof a;
@@ -76,6 +73,25 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// Whether a TCP socket of this machine listens on the port (any IPv4 address). Asked of the
+// kernel's table rather than by binding: the connections an engine closed first wait out
+// TIME_WAIT on its port and would refuse a bind for a minute although nothing listens.
+bool listening_on(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = local.find(':');
+        if (colon != std::string::npos && state == "0A" &&
+            std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+            return true;
+    }
+    return false;
+}
+
 // A port that was free a moment ago.
 std::uint16_t free_port() {
     Listener l;
@@ -83,242 +99,196 @@ std::uint16_t free_port() {
 }
 
 // Polls the condition until it holds or a generous deadline passes.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(120)) {
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 120s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(100ms);
     }
     return condition();
 }
 
-// One installation signed in to the dev backend.
-class Device {
-public:
-    Device() {
-        app_ = make_app(dir_.path());
-        EXPECT_TRUE(core::setup_app_storage(*app_));
-    }
-    core::Reply call(const std::string& cmd, const json& args = json::object()) {
-        return core::invoke_and_wait(*app_, cmd, args);
-    }
-    json value(const std::string& cmd, const json& args = json::object()) {
-        auto r = call(cmd, args);
-        EXPECT_TRUE(r) << cmd << ": " << (r ? "" : r.error());
-        return r ? json::parse(*r) : json();
-    }
-    std::string error_of(const std::string& cmd, const json& args = json::object()) {
-        auto r = call(cmd, args);
-        return r ? "succeeded with " + *r : r.error();
-    }
-    void sign_in(const std::string& email = "demo@quild.local", const std::string& password = "demo-password") {
-        auto r = call("login", {{"email", email}, {"password", password}});
-        ASSERT_TRUE(r) << r.error();
-    }
-    // Unlocks with the password; returns what the unlock wrote to standard error.
-    std::string unlock() {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        auto r = call("unlock_database", {{"password", "pw"}});
-        testing::internal::GetCapturedStdout();
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(r) << r.error();
-        return err;
-    }
-    std::string status() { return value("sync_engine_status").get<std::string>(); }
-    // The device id of this installation, as lower-case hex.
-    std::string device_id_hex() {
-        auto g = app_->state().db.lock();
-        auto st = (**g)->prepare("SELECT device_id FROM sync_state LIMIT 1");
-        auto row = st->step();
-        if (!row || !*row) return "";
-        return util::to_hex(st->column_blob(0));
-    }
-    std::vector<std::uint8_t> organization_key() {
-        auto g = app_->state().db.lock();
-        auto st = (**g)->prepare("SELECT key_material FROM organization_keys WHERE id = 1");
-        auto row = st->step();
-        return row && *row ? st->column_blob(0) : std::vector<std::uint8_t>{};
-    }
-    void store_organization_key(const std::vector<std::uint8_t>& key) {
-        auto g = app_->state().db.lock();
-        auto st = (**g)->prepare(
-            "INSERT INTO organization_keys (id, organization_id, key_material, created_at) VALUES (1, ?1, ?2, ?3)");
-        ASSERT_TRUE(st->bind(1, kOrg));
-        ASSERT_TRUE(st->bind_blob(2, key));
-        ASSERT_TRUE(st->bind(3, std::string_view("2026-01-01T00:00:00Z")));
-        ASSERT_TRUE(st->run());
-    }
-    // A second connection to this installation's database, as the engine gets one.
-    util::sql::Connection open_second_connection() {
-        std::string key;
-        {
-            auto g = app_->state().db_key.lock();
-            key = (**g)->str();
-        }
-        auto c = db::init_db(*app_->storage(), key);
-        EXPECT_TRUE(c) << c.error();
-        return std::move(*c);
-    }
-    json settings_file() { return json::parse(read_file(dir_.path() / "data-home" / "settings.dat")); }
-    core::App& app() { return *app_; }
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
+    std::string text = test_support::read_file(p);
+    return {text.begin(), text.end()};
+}
 
-private:
-    TempDir dir_;
-    std::unique_ptr<core::App> app_;
-};
-
-class SyncEngineCommands : public ::testing::Test {
+class BackendTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("QUILD_BACKEND_URL", backend_.url().c_str(), 1); }
-    void TearDown() override { unsetenv("QUILD_BACKEND_URL"); }
-
-    json requests() {
-        auto r = json::parse(test_backend::post_json(backend_.url() + "/__control", R"({"requests": true})"), nullptr, false);
-        return r.is_object() && r.contains("requests") ? r["requests"] : json::array();
-    }
-    std::vector<json> requests_to(const std::string& path) {
+    // The bodies of the requests the backend has answered on that path, oldest first.
+    std::vector<json> bodies_sent_to(const std::string& path) {
+        auto log = json::parse(test_backend::post_json(backend_.url() + "/__control", R"({"requests": true})"), nullptr, false);
         std::vector<json> out;
-        for (const auto& r : requests())
-            if (r.value("path", "") == path) out.push_back(r);
+        if (!log.is_object() || !log["requests"].is_array()) return out;
+        for (const auto& r : log["requests"])
+            if (r.value("path", "") == path) {
+                EXPECT_EQ(r.value("method", ""), "POST") << path;
+                out.push_back(json::parse(r.value("body", ""), nullptr, false));
+            }
         return out;
-    }
-    // A signed-in, unlocked device whose organisation has a sync key.
-    void ready(Device& d) {
-        d.sign_in();
-        d.unlock();
-        ASSERT_EQ(d.value("enable_sync"), nullptr);
     }
 
     DevBackendProcess backend_;
 };
 
+// The application in its own quild-test-host process, signed in to the dev backend.
+class HostedSyncEngine : public BackendTest {
+protected:
+    json value(const std::string& cmd, const json& args = json::object()) {
+        json r = host_.invoke(cmd, args);
+        EXPECT_EQ(r["ok"], true) << cmd << ": " << r.dump();
+        return r.value("value", json());
+    }
+    std::string error_of(const std::string& cmd, const json& args = json::object()) {
+        json r = host_.invoke(cmd, args);
+        return r["ok"] == false ? r.value("error", "") : "succeeded with " + r.dump();
+    }
+    std::string status() {
+        json s = value("sync_engine_status");
+        return s.is_string() ? s.get<std::string>() : s.dump();
+    }
+    // Signed in and unlocked on a fresh installation, then sync enabled for the organisation.
+    void sign_in_and_enable_sync() {
+        ASSERT_TRUE(value("login", kDemoLogin).is_string()) << "the session token";
+        ASSERT_EQ(value("unlock_database", kUnlock), nullptr);
+        EXPECT_EQ(status(), "disabled") << "no organisation key yet: the unlock started no engine";
+        ASSERT_EQ(value("enable_sync"), nullptr);
+    }
+
+    TempDir dir_;
+    TestHostProcess host_{dir_.path() / "host", {"--backend", backend_.url()}};
+};
+
+// The application in this process, its backend named in the environment.
+class DispatchedSyncEngine : public BackendTest {
+protected:
+    void SetUp() override { setenv("QUILD_BACKEND_URL", backend_.url().c_str(), 1); }
+    void TearDown() override { unsetenv("QUILD_BACKEND_URL"); }
+};
+
 }  // namespace
 
-TEST_F(SyncEngineCommands, ListeningEngineTakesTheDiallersRecordsAndUnregistersAtStop) {
-    Device a;
-    ASSERT_NO_FATAL_FAILURE(ready(a));
-    const std::uint16_t port = free_port();
-    EXPECT_EQ(a.status(), "disabled");
-    ASSERT_EQ(a.value("start_sync_engine", {{"listenPort", port}}), nullptr);
-    EXPECT_EQ(a.status(), "connecting");
-    EXPECT_EQ(a.settings_file()["listen_port"], port);
-    EXPECT_EQ(a.error_of("start_sync_engine", {{"listenPort", 0}}), "Sync engine is already running");
-    const std::string a_device = a.device_id_hex();
-    ASSERT_EQ(a_device.size(), 32u);
-    // The start registered the endpoint on the port, on loopback.
-    auto registered = requests_to("/api/sync/register-endpoint");
-    ASSERT_FALSE(registered.empty());
-    json reg_body = json::parse(registered.back()["body"].get<std::string>(), nullptr, false);
-    EXPECT_EQ(reg_body["wireDeviceId"], a_device);
-    EXPECT_EQ(reg_body["listenAddress"], "127.0.0.1:" + std::to_string(port));
+TEST_F(HostedSyncEngine, UnlockWithTheOrganisationKeyStartsTheEngineAndADiallingDeviceSyncsWithIt) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_enable_sync());
+    // The second device enrols from the package the first one exports.
+    const auto package = dir_.path() / "enrollment.quild";
+    const std::string passphrase = "correct horse battery staple";
+    ASSERT_EQ(value("export_enrollment_package", {{"passphrase", passphrase}, {"filePath", package.string()}}),
+              package.string());
+    const std::string org = value("get_organization_id").get<std::string>();
+    auto org_key = enrollment::import_enrollment_package(read_bytes(package), passphrase, org);
+    ASSERT_TRUE(org_key) << org_key.error();
 
-    // A second device of the organisation with a debtor of its own dials in.
-    Device b;
-    b.sign_in("agent@quild.local", "agent-password");
-    b.unlock();
-    b.store_organization_key(a.organization_key());
-    json ada = b.value("insert_debtor", {{"input", {{"name", "Ada"}, {"surname", "Lovelace"}, {"data", {{"city", "London"}}}}}});
-    ASSERT_TRUE(ada.is_object());
-    util::sql::Connection b_conn = b.open_second_connection();
-    auto b_device = sync_events::ensure_sync_state(b_conn, kOrg);
-    ASSERT_TRUE(b_device) << b_device.error();
-    sync_engine::DialOptions dial;
-    dial.manual_peer_address = "127.0.0.1:" + std::to_string(port);
-    sync_engine::SyncEngineHandle dialler = sync_engine::start_dialling_engine(
-        std::move(b_conn), kOrg, util::SecretBytes(a.organization_key()), *b_device,
-        settings::get_auth_token(b.app())->str(), dial, {}, backend_.url());
-
-    EXPECT_TRUE(eventually([&] {
-        json debtors = a.value("get_debtors");
-        for (const auto& d : debtors)
-            if (d.value("id", "") == ada["id"]) return d.value("surname", "") == "Lovelace";
-        return false;
-    })) << a.value("get_debtors").dump();
-    EXPECT_TRUE(eventually([&] { return a.status() == "synced"; })) << a.status();
-    dialler.stop();
-
-    ASSERT_EQ(a.value("stop_sync_engine"), nullptr);
-    EXPECT_EQ(a.status(), "disabled");
-    auto unregistered = requests_to(kUnregisterPath);
-    ASSERT_EQ(unregistered.size(), 1u);
-    EXPECT_EQ(unregistered[0]["method"], "POST");
-    EXPECT_EQ(json::parse(unregistered[0]["body"].get<std::string>(), nullptr, false), json({{"wireDeviceId", a_device}}));
-    // The listening socket is gone with the engine.
-    EXPECT_TRUE(Listener(port).ok());
-    // Stopping again (no engine) still tells the backend.
-    ASSERT_EQ(a.value("stop_sync_engine"), nullptr);
-    EXPECT_EQ(requests_to(kUnregisterPath).size(), 2u);
-}
-
-TEST_F(SyncEngineCommands, UnlockStartsTheEngineOnTheStoredPortAndLogoutStopsIt) {
-    Device a;
-    ASSERT_NO_FATAL_FAILURE(ready(a));
-    // No engine without a key: unlock of a fresh device started nothing.
-    const std::uint16_t port = free_port();
-    ASSERT_EQ(a.value("start_sync_engine", {{"listenPort", port}}), nullptr);
-    ASSERT_EQ(a.value("stop_sync_engine"), nullptr);
-
-    // Unlocking again while the key exists starts the engine on the stored port.
-    EXPECT_EQ(a.unlock().find("auto-start sync engine"), std::string::npos);
-    EXPECT_NE(a.status(), "disabled");
-    EXPECT_FALSE(Listener(port).ok()) << "the engine listens on the stored port";
-    // A second unlock while syncing: the start is refused, only on standard error.
-    EXPECT_NE(a.unlock().find("auto-start sync engine: Sync engine is already running\n"), std::string::npos);
-    const auto unregister_before = requests_to(kUnregisterPath).size();
-
-    ASSERT_EQ(a.value("logout"), nullptr);
-    EXPECT_EQ(a.status(), "disabled");
-    EXPECT_TRUE(Listener(port).ok()) << "the engine's socket is closed after logout";
-    EXPECT_EQ(requests_to(kUnregisterPath).size(), unregister_before) << "logout does not unregister";
-    // Signed out, locked, no engine: stop has nothing to tell the backend.
-    ASSERT_EQ(a.value("stop_sync_engine"), nullptr);
-    EXPECT_EQ(requests_to(kUnregisterPath).size(), unregister_before);
-}
-
-TEST_F(SyncEngineCommands, PortInUseFailsTheStartButNotTheUnlock) {
-    Device a;
-    ASSERT_NO_FATAL_FAILURE(ready(a));
+    // A start on a port in use fails with the bind text and registers nothing; the port is
+    // stored all the same, and the unlock's start meets the same socket: one line on standard
+    // error, and the rest of the unlock succeeds.
     Listener taken;
     ASSERT_TRUE(taken.ok());
-    const std::string prefix = "bind " + std::to_string(taken.port()) + ": ";
-    std::string err = a.error_of("start_sync_engine", {{"listenPort", taken.port()}});
-    EXPECT_TRUE(err.starts_with(prefix)) << err;
-    EXPECT_GT(err.size(), prefix.size());
-    EXPECT_EQ(a.status(), "disabled");
-    // The port was stored all the same; the unlock's auto-start meets the same socket.
-    EXPECT_EQ(a.settings_file()["listen_port"], taken.port());
-    std::string stderr_text = a.unlock();
-    EXPECT_TRUE(stderr_text.starts_with("auto-start sync engine: " + prefix)) << stderr_text;
-    EXPECT_EQ(a.value("is_database_unlocked"), true);
-    EXPECT_EQ(a.status(), "disabled");
-    // Once the port is free the engine starts.
+    const std::string port = std::to_string(taken.port());
+    const std::string bind_error = error_of("start_sync_engine", {{"listenPort", taken.port()}});
+    EXPECT_TRUE(bind_error.starts_with("bind " + port + ": ")) << bind_error;
+    EXPECT_NE(bind_error.find(std::strerror(EADDRINUSE)), std::string::npos) << bind_error;
+    EXPECT_EQ(status(), "disabled");
+    ASSERT_EQ(value("unlock_database", kUnlock), nullptr);
+    EXPECT_NE(host_.standard_error().find("auto-start sync engine: " + bind_error + "\n"), std::string::npos)
+        << host_.standard_error();
+    EXPECT_EQ(value("is_database_unlocked"), true);
+    EXPECT_EQ(value("get_debtors"), json::array());
+    EXPECT_EQ(status(), "disabled");
+    EXPECT_TRUE(bodies_sent_to(kRegisterPath).empty());
+
+    // With the port free, the unlock starts the engine on it and registers the endpoint.
     taken.close();
-    ASSERT_EQ(a.value("start_sync_engine", {{"listenPort", 0}}), nullptr);
-    EXPECT_EQ(a.status(), "connecting");
-    ASSERT_EQ(a.value("stop_sync_engine"), nullptr);
+    ASSERT_EQ(value("unlock_database", kUnlock), nullptr);
+    EXPECT_EQ(status(), "connecting");
+    EXPECT_TRUE(listening_on(taken.port()));
+    auto registered = bodies_sent_to(kRegisterPath);
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered[0]["listenAddress"], "127.0.0.1:" + port);
+    const std::string device = registered[0].value("wireDeviceId", "");
+    EXPECT_EQ(device.size(), 32u) << registered[0].dump();
+
+    // A second device of the organisation, with a debtor of its own, dials in.
+    sync_test::Device b(org);
+    const std::string ada = sync_test::create_debtor(b, "Ada", "Lovelace");
+    sync_engine::SyncEngineHandle dialler = sync_engine::start_dialling_engine(
+        std::move(b.engine), b.org, *org_key, b.id,
+        test_backend::login_token(backend_.url(), "agent@quild.local", "agent-password"), {"127.0.0.1:" + port}, {},
+        backend_.url());
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& d : value("get_debtors"))
+            if (d.value("id", "") == ada) return d.value("surname", "") == "Lovelace";
+        return false;
+    })) << value("get_debtors").dump();
+    EXPECT_TRUE(eventually([&] { return status() == "synced"; })) << status();
+
+    // Stopped while the peer keeps dialling: the stop returns once the engine thread has ended,
+    // and the backend is told the device is gone.
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(value("stop_sync_engine"), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
+    EXPECT_EQ(status(), "disabled");
+    EXPECT_EQ(bodies_sent_to(kUnregisterPath), std::vector<json>{json({{"wireDeviceId", device}})});
+    EXPECT_FALSE(listening_on(taken.port())) << "the engine's socket is closed";
+    dialler.stop();
+    // With no engine running, a stop still tells the backend.
+    ASSERT_EQ(value("stop_sync_engine"), nullptr);
+    EXPECT_EQ(bodies_sent_to(kUnregisterPath).size(), 2u);
 }
 
-TEST_F(SyncEngineCommands, RefusedStarts) {
-    Device a;
-    EXPECT_EQ(a.error_of("start_sync_engine", {{"listenPort", 0}}), "Database not unlocked");
-    a.sign_in();
-    a.unlock();
+TEST_F(HostedSyncEngine, LogoutStopsTheRunningEngineWithoutUnregistering) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_enable_sync());
     const std::uint16_t port = free_port();
-    EXPECT_EQ(a.error_of("start_sync_engine", {{"listenPort", port}}), "Organization key not found. Enable sync first.");
-    EXPECT_EQ(a.status(), "disabled");
+    ASSERT_EQ(value("start_sync_engine", {{"listenPort", port}}), nullptr);
+    EXPECT_EQ(status(), "connecting");
+    EXPECT_EQ(error_of("start_sync_engine", {{"listenPort", 0}}), "Sync engine is already running");
+    // An unlock while syncing reopens the database; its start is refused on standard error only
+    // and the running engine goes on.
+    ASSERT_EQ(value("unlock_database", kUnlock), nullptr);
+    EXPECT_NE(host_.standard_error().find("auto-start sync engine: Sync engine is already running\n"), std::string::npos)
+        << host_.standard_error();
+    EXPECT_NE(status(), "disabled");
+    EXPECT_TRUE(listening_on(port)) << "the engine still listens";
+
+    ASSERT_EQ(value("logout"), nullptr);
+    EXPECT_EQ(status(), "disabled");
+    EXPECT_EQ(value("is_database_unlocked"), false);
+    EXPECT_FALSE(listening_on(port)) << "the engine's socket is closed after logout";
+    EXPECT_TRUE(bodies_sent_to(kUnregisterPath).empty()) << "logout does not unregister";
+    // Signed out and locked: a stop has nothing to tell the backend.
+    ASSERT_EQ(value("stop_sync_engine"), nullptr);
+    EXPECT_TRUE(bodies_sent_to(kUnregisterPath).empty());
+}
+
+TEST_F(DispatchedSyncEngine, RefusedStarts) {
+    TempDir dir;
+    auto app = make_app(dir.path());
+    ASSERT_TRUE(core::setup_app_storage(*app));
+    auto error_of = [&](const std::string& cmd, const json& args = json::object()) {
+        auto r = core::invoke_and_wait(*app, cmd, args);
+        return r ? "succeeded with " + *r : r.error();
+    };
+    auto status = [&] { return core::invoke_and_wait(*app, "sync_engine_status", json::object()).value_or("?"); };
+
+    EXPECT_EQ(error_of("start_sync_engine", {{"listenPort", 0}}), "Database not unlocked");
+    ASSERT_TRUE(core::invoke_and_wait(*app, "login", kDemoLogin));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(core::invoke_and_wait(*app, "unlock_database", kUnlock));
+    testing::internal::GetCapturedStdout();
+    const std::uint16_t port = free_port();
+    EXPECT_EQ(error_of("start_sync_engine", {{"listenPort", port}}), "Organization key not found. Enable sync first.");
+    EXPECT_EQ(status(), "\"disabled\"");
     // A key of the wrong length.
     {
-        auto g = a.app().state().db.lock();
+        auto g = app->state().db.lock();
         ASSERT_TRUE((**g)->exec("INSERT INTO organization_keys (id, organization_id, key_material, created_at) "
-                                "VALUES (1, '" + kOrg + "', X'0102', '2026-01-01T00:00:00Z')"));
+                                "VALUES (1, 'org', X'0102', '2026-01-01T00:00:00Z')"));
     }
-    EXPECT_EQ(a.error_of("start_sync_engine", {{"listenPort", port}}), "Organization key has wrong length");
-    EXPECT_EQ(a.status(), "disabled");
-    // Signed out but unlocked: no token.
-    ASSERT_TRUE(settings::clear_session_keys(a.app()));
-    EXPECT_EQ(a.error_of("start_sync_engine", {{"listenPort", port}}), "No token found");
-    // No token: stop sends nothing.
-    ASSERT_EQ(a.value("stop_sync_engine"), nullptr);
-    EXPECT_TRUE(requests_to(kUnregisterPath).empty());
+    EXPECT_EQ(error_of("start_sync_engine", {{"listenPort", port}}), "Organization key has wrong length");
+    EXPECT_EQ(status(), "\"disabled\"");
+    // Signed out but unlocked: no token, and a stop sends nothing.
+    ASSERT_TRUE(settings::clear_session_keys(*app));
+    EXPECT_EQ(error_of("start_sync_engine", {{"listenPort", port}}), "No token found");
+    EXPECT_EQ(error_of("stop_sync_engine"), "succeeded with null");
+    EXPECT_TRUE(bodies_sent_to(kUnregisterPath).empty());
 }

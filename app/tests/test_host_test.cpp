@@ -2,16 +2,12 @@
 // driven with POST /invoke.
 #include "test_support.hpp"
 
+#include "../../tests/support/test_host/test_host_process.hpp"
+
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 
 using nlohmann::json;
@@ -19,54 +15,6 @@ using test_support::TempDir;
 using test_support::write_file;
 
 namespace {
-
-class HostProcess {
-public:
-    explicit HostProcess(const std::filesystem::path& root) {
-        const char* bin_dir = std::getenv("QUILD_TEST_BIN_DIR");
-        std::string bin = std::string(bin_dir ? bin_dir : "build/bin") + "/quild-test-host";
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::setenv("XDG_CONFIG_HOME", (root / "config-home").c_str(), 1);
-            std::string data = (root / "data-home").string();
-            ::execl(bin.c_str(), bin.c_str(), "--data-dir", data.c_str(), "--port", "0", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        // Wait (generously) for the ready line.
-        std::string line;
-        pollfd p{out[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 60000) > 0) {
-            char buf[256];
-            ssize_t n = ::read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(out[0]);
-        ready_line_ = line.substr(0, line.find('\n'));
-        const std::string prefix = "listening http://127.0.0.1:";
-        if (ready_line_.starts_with(prefix)) base_ = "http://127.0.0.1:" + ready_line_.substr(prefix.size());
-    }
-    ~HostProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    const std::string& base() const { return base_; }
-    const std::string& ready_line() const { return ready_line_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string ready_line_;
-    std::string base_;
-};
 
 size_t collect(char* data, size_t size, size_t n, void* out) {
     static_cast<std::string*>(out)->append(data, size * n);
@@ -93,12 +41,6 @@ std::pair<long, std::string> request(const std::string& url, const char* method,
     return {status, out};
 }
 
-json invoke(const HostProcess& h, const std::string& cmd, const json& args) {
-    auto [status, body] = request(h.base() + "/invoke", "POST", json{{"cmd", cmd}, {"args", args}}.dump());
-    EXPECT_EQ(status, 200) << body;
-    return json::parse(body, nullptr, false);
-}
-
 json error(const std::string& text) { return json{{"ok", false}, {"error", text}}; }
 json value(const json& v) { return json{{"ok", true}, {"value", v}}; }
 
@@ -108,8 +50,7 @@ TEST(TestHost, AnswersCommandsOverHttp) {
     TempDir t;
     // Signed in, database not unlocked.
     write_file(t.path() / "data-home" / "settings.dat", R"({"organization_id":"org-1","user_id":"u-1","user_name":"Ann"})");
-    HostProcess host(t.path());
-    ASSERT_FALSE(host.base().empty()) << "ready line: " << host.ready_line();
+    TestHostProcess host(t.path());
 
     struct Case {
         const char* cmd;
@@ -162,17 +103,17 @@ TEST(TestHost, AnswersCommandsOverHttp) {
         {"get_documents", R"({"entityId":"e"})", error(not_unlocked)},
         {"delete_document", R"({"id":"x"})", error(not_unlocked)},
     };
-    for (const auto& c : cases) EXPECT_EQ(invoke(host, c.cmd, json::parse(c.args)), c.reply) << c.cmd << " " << c.args;
+    for (const auto& c : cases) EXPECT_EQ(host.invoke(c.cmd, json::parse(c.args)), c.reply) << c.cmd << " " << c.args;
 
     // The settings written through the host are in its data directory.
     auto settings = json::parse(test_support::read_file(t.path() / "data-home" / "settings.dat"));
     EXPECT_EQ(settings["setup_completed"], true);
 
     // Malformed requests and other paths.
-    EXPECT_EQ(request(host.base() + "/invoke", "POST", "not json").first, 400);
-    EXPECT_EQ(request(host.base() + "/invoke", "POST", R"({"args":{}})").first, 400);
-    EXPECT_EQ(request(host.base() + "/invoke", "GET", "").first, 405);
-    EXPECT_EQ(request(host.base() + "/nothing-here", "POST", "").first, 404);  // GET serves the page shell
+    EXPECT_EQ(request(host.url() + "/invoke", "POST", "not json").first, 400);
+    EXPECT_EQ(request(host.url() + "/invoke", "POST", R"({"args":{}})").first, 400);
+    EXPECT_EQ(request(host.url() + "/invoke", "GET", "").first, 405);
+    EXPECT_EQ(request(host.url() + "/nothing-here", "POST", "").first, 404);  // GET serves the page shell
     // A large upload (sent with "Expect: 100-continue") is read whole before the command runs.
     auto upload_body = [](const char* last) {
         std::string content;
@@ -181,16 +122,16 @@ TEST(TestHost, AnswersCommandsOverHttp) {
         return R"({"cmd":"upload_document","args":{"input":{"entity_id":"e","entity_type":"debtor","file_name":"f","file_type":"t","category":"other","file_content":[)" +
                content + "]}}}";
     };
-    auto [big_status, big_reply] = request(host.base() + "/invoke", "POST", upload_body("255"));
+    auto [big_status, big_reply] = request(host.url() + "/invoke", "POST", upload_body("255"));
     EXPECT_EQ(big_status, 200);
     EXPECT_EQ(json::parse(big_reply), error("Database not unlocked"));
-    auto [bad_status, bad_reply] = request(host.base() + "/invoke", "POST", upload_body("256"));
+    auto [bad_status, bad_reply] = request(host.url() + "/invoke", "POST", upload_body("256"));
     EXPECT_EQ(bad_status, 200);
     EXPECT_EQ(json::parse(bad_reply),
               error("invalid args `input` for command `upload_document`: invalid value: integer `256`, expected u8"));
 
     // "args" may be left out for commands without arguments.
-    auto [status, body] = request(host.base() + "/invoke", "POST", R"({"cmd":"get_user_name"})");
+    auto [status, body] = request(host.url() + "/invoke", "POST", R"({"cmd":"get_user_name"})");
     EXPECT_EQ(status, 200);
     EXPECT_EQ(json::parse(body), value("Ann"));
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Helpers for tests that talk to a quild-dev-backend process: plain JSON POSTs (control
-// endpoints) and signing in a demo user to get a bearer token. Against a backend started with
-// --tls, the server is verified with the CA bundle that SSL_CERT_FILE names, as the clients do.
+// endpoints; the test host's commands go the same way) and signing in a demo user to get a
+// bearer token. Against a backend started with --tls, the server is verified with the CA bundle
+// that SSL_CERT_FILE names, as the clients do.
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
@@ -13,7 +14,8 @@
 
 namespace test_backend {
 
-inline std::string post_json(const std::string& url, const std::string& body) {
+// The answer body; throws when no answer came within the timeout.
+inline std::string post_json(const std::string& url, const std::string& body, long timeout_seconds = 30) {
     std::string out;
     CURL* h = curl_easy_init();
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -22,7 +24,7 @@ inline std::string post_json(const std::string& url, const std::string& body) {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout_seconds);
     if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0')
         curl_easy_setopt(h, CURLOPT_CAINFO, ca);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
@@ -33,7 +35,7 @@ inline std::string post_json(const std::string& url, const std::string& body) {
     CURLcode rc = curl_easy_perform(h);
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
-    if (rc != CURLE_OK) throw std::runtime_error(std::string("request to the dev backend failed: ") + curl_easy_strerror(rc));
+    if (rc != CURLE_OK) throw std::runtime_error("request to " + url + " failed: " + curl_easy_strerror(rc));
     return out;
 }
 
