@@ -1,11 +1,6 @@
 // Sync engines under faults of the peer, the relay and the backend. Whatever the fault does, the
 // engine keeps running, stores nothing it should not, and once the fault is gone the devices
 // converge with nothing lost; stopping stays prompt throughout.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -63,54 +58,6 @@ std::int64_t count(util::sql::Connection& conn, const std::string& sql) {
 std::int64_t foreign_events(sync_test::Device& d) {
     return count(d.app, "SELECT count(*) FROM sync_events WHERE device_id <> (SELECT device_id FROM sync_state)");
 }
-
-// Stops the engine; the stop must not hang (the bound is generous on purpose).
-void stop_promptly(sync_engine::SyncEngineHandle& h) {
-    auto start = std::chrono::steady_clock::now();
-    h.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "stop took too long";
-    EXPECT_EQ(sync_engine::engine_status(h).kind, Kind::Disabled);
-}
-
-// A TCP socket connected to 127.0.0.1:port; a receive buffer of rcvbuf bytes when given.
-int connect_loopback(std::uint16_t port, int rcvbuf = 0) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::string loopback(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
-
-// A loopback address where connections are refused for the lifetime of this object: its port is
-// bound but never listened on, so no other socket can take it meanwhile.
-class DeadAddress {
-public:
-    DeadAddress() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            text_ = loopback(ntohs(a.sin_port));
-    }
-    ~DeadAddress() { ::close(fd_); }
-    DeadAddress(const DeadAddress&) = delete;
-    DeadAddress& operator=(const DeadAddress&) = delete;
-    const std::string& text() const { return text_; }
-
-private:
-    int fd_;
-    std::string text_;
-};
 
 bool status_is(const sync_engine::SyncEngineHandle& h, Kind k) { return sync_engine::engine_status(h).kind == k; }
 

@@ -1,8 +1,5 @@
 // The sync engine end to end: a listening engine (as the application runs it) and dialling
 // engines with real databases, over TCP and through the dev backend's relay, under faults.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -41,7 +38,8 @@ TEST_F(EngineTest, FallsBackToTheRelayWhenTheDirectAddressFails) {
     sync_test::create_debtor(b, "Alan", "Turing");
     // The listening engine announces an address where nothing answers; the dialler finds it
     // through the backend, fails over TCP, and meets it on the relay.
-    auto la = listen(a, free_port(), "127.0.0.1:" + std::to_string(free_port()));
+    DeadAddress nowhere;
+    auto la = listen(a, free_port(), nowhere.text());
     auto lb = dial(b, std::nullopt);
     ASSERT_TRUE(eventually([&] { return converged(a, b); })) << "devices did not converge through the relay";
 }
@@ -72,7 +70,8 @@ TEST_F(EngineTest, DuplicatedAndDroppedRelayFramesStillConverge) {
     for (int i = 0; i < 30; ++i) sync_test::create_debtor(a, "A" + std::to_string(i), "X");
     for (int i = 0; i < 30; ++i) sync_test::create_debtor(b, "B" + std::to_string(i), "Y");
     relay_control({{"duplicateEvery", 3}});
-    auto la = listen(a, free_port(), "127.0.0.1:" + std::to_string(free_port()));
+    DeadAddress nowhere;
+    auto la = listen(a, free_port(), nowhere.text());
     auto lb = dial(b, std::nullopt);
     // Repeated events are answered as already known; events or acknowledgements that were dropped
     // are offered again in later cycles (or after a reconnect when a handshake frame was lost).
@@ -103,23 +102,17 @@ TEST_F(EngineTest, SilentPeerCannotHoldTheEngineAndStopIsPrompt) {
     sync_test::Device a;
     auto port = free_port();
     timing.handshake_timeout = 500ms;
+    timing.initial_backoff = 2s;  // long enough to see Offline after the failed handshake
     auto la = listen(a, port);
     // Connects and says nothing: the handshake wait ends, the engine goes on.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
     ASSERT_TRUE(eventually([&] { return sync_engine::engine_status(la).kind == Kind::Offline; }));
     ::close(fd);
     // A heartbeat that hangs at the backend does not hold stop.
     test_backend::control(backend.url(), {{"path", "/api/sync/heartbeat"}, {"mode", "pass"}, {"delayMs", 120'000}});
     std::this_thread::sleep_for(1s);
-    auto start = std::chrono::steady_clock::now();
-    la.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-    EXPECT_EQ(sync_engine::engine_status(la).kind, Kind::Disabled);
+    stop_promptly(la);
 }
 
 TEST_F(EngineTest, BindFailureAndUnreachableBackend) {

@@ -39,6 +39,42 @@ std::uint16_t free_port() {
     return ntohs(a.sin_port);
 }
 
+std::string loopback(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+DeadAddress::DeadAddress() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        text_ = loopback(ntohs(a.sin_port));
+}
+
+DeadAddress::~DeadAddress() { ::close(fd_); }
+
+int connect_loopback(std::uint16_t port, int rcvbuf) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void stop_promptly(sync_engine::SyncEngineHandle& h) {
+    auto start = std::chrono::steady_clock::now();
+    h.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "stop took too long";
+    EXPECT_EQ(sync_engine::engine_status(h).kind, sync_engine::SyncStatus::Kind::Disabled);
+}
+
 sync_engine::DeviceId device_id(const sync_test::Device& d) {
     sync_engine::DeviceId id{};
     std::copy(d.id.begin(), d.id.end(), id.begin());

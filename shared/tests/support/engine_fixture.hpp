@@ -23,7 +23,32 @@ sync_engine::EngineTiming fast_timing();
 // A port that nothing listens on right now (the kernel's pick for an ephemeral bind).
 std::uint16_t free_port();
 
+// "127.0.0.1:{port}".
+std::string loopback(std::uint16_t port);
+
+// A loopback address where connections are refused for the lifetime of this object: its port is
+// bound but never listened on, so no other socket can take it meanwhile.
+class DeadAddress {
+public:
+    DeadAddress();
+    ~DeadAddress();
+    DeadAddress(const DeadAddress&) = delete;
+    DeadAddress& operator=(const DeadAddress&) = delete;
+    const std::string& text() const { return text_; }
+
+private:
+    int fd_;
+    std::string text_;
+};
+
+// A TCP socket connected to 127.0.0.1:port (-1 on failure); a receive buffer of rcvbuf bytes
+// when given.
+int connect_loopback(std::uint16_t port, int rcvbuf = 0);
+
 using sync_test::eventually;
+
+// Stops the engine; the stop must not hang (the bound is generous on purpose).
+void stop_promptly(sync_engine::SyncEngineHandle& h);
 
 sync_engine::DeviceId device_id(const sync_test::Device& d);
 
