@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +16,8 @@
 
 #include "bridge/assets.hpp"
 
+#include "../../tests/support/test_host/test_host_process.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,54 +30,21 @@ std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
-class Host {
-public:
-    Host() {
+// quild-test-host on a temporary directory of its own, removed after it.
+struct HostDir {
+    HostDir() {
         char tmpl[] = "/tmp/quild-host-XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) return;
-        dir_ = tmpl;
-        const char* bin_dir = std::getenv("QUILD_TEST_BIN_DIR");
-        const std::string bin = std::string(bin_dir ? bin_dir : "build/bin") + "/quild-test-host";
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-            const std::string data = (dir_ / "data").string();
-            ::execl(bin.c_str(), bin.c_str(), "--data-dir", data.c_str(), "--port", "0", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        pollfd p{out[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 60000) > 0) {
-            char buf[256];
-            const ssize_t n = ::read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(out[0]);
-        const std::string prefix = "listening http://127.0.0.1:";
-        if (line.starts_with(prefix)) base_ = "http://127.0.0.1:" + line.substr(prefix.size(), line.find('\n') - prefix.size());
+        if (::mkdtemp(tmpl) != nullptr) path = tmpl;
     }
-    ~Host() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (!dir_.empty()) fs::remove_all(dir_);
+    ~HostDir() {
+        if (!path.empty()) fs::remove_all(path);
     }
-    const std::string& base() const { return base_; }
-    const fs::path& data_dir() const { return dir_; }
+    fs::path path;
+};
 
-private:
-    fs::path dir_;
-    pid_t pid_ = -1;
-    std::string base_;
+class Host : private HostDir, public TestHostProcess {
+public:
+    Host() : TestHostProcess(HostDir::path) {}
 };
 
 struct Response {
@@ -126,17 +92,10 @@ Response request(const std::string& url, const std::string& body = "", bool post
     return r;
 }
 
-json invoke(const Host& h, const std::string& cmd, const json& args = json::object()) {
-    const Response r = request(h.base() + "/invoke", json{{"cmd", cmd}, {"args", args}}.dump(), true);
-    EXPECT_EQ(r.status, 200) << r.body;
-    return json::parse(r.body, nullptr, false);
-}
-
 json failure(const std::string& text) { return json{{"ok", false}, {"error", text}}; }
 
 TEST(ShellTestHost, ServesTheEmbeddedFrontEndAsTheWindowDoes) {
     Host host;
-    ASSERT_FALSE(host.base().empty());
     const fs::path dist = QUILD_TEST_DIST_DIR;
     const std::string page = read_file(dist / "index.html");
     ASSERT_FALSE(page.empty());
@@ -153,7 +112,7 @@ TEST(ShellTestHost, ServesTheEmbeddedFrontEndAsTheWindowDoes) {
         assets.emplace_back(fallback, "/index.html");
 
     for (const auto& [path, file] : assets) {
-        Response r = request(host.base() + path);
+        Response r = request(host.url() + path);
         EXPECT_EQ(r.status, 200) << path;
         EXPECT_EQ(r.body, read_file(dist / file.substr(1))) << path;
         EXPECT_EQ(r.headers["content-type"], assets::content_type_for(file)) << path;
@@ -175,18 +134,17 @@ TEST(ShellTestHost, ServesTheEmbeddedFrontEndAsTheWindowDoes) {
 
 TEST(ShellTestHost, PluginCommandsPassThePermissionCheck) {
     Host host;
-    ASSERT_FALSE(host.base().empty());
-    const std::string appdata = host.data_dir().string() + "/data";
+    const std::string appdata = host.data_dir().string();
 
     // The save dialog answers what the test set, null until then.
-    EXPECT_EQ(invoke(host, "plugin:dialog|save", {{"options", {{"defaultPath", "quild-enrollment.quild"}}}}),
+    EXPECT_EQ(host.invoke("plugin:dialog|save", {{"options", {{"defaultPath", "quild-enrollment.quild"}}}}),
               (json{{"ok", true}, {"value", nullptr}}));
-    const Response set = request(host.base() + "/__test/save-dialog", R"({"path":"/tmp/out/pkg.quild"})", true);
+    const Response set = request(host.url() + "/__test/save-dialog", R"({"path":"/tmp/out/pkg.quild"})", true);
     EXPECT_EQ(set.status, 200);
-    EXPECT_EQ(invoke(host, "plugin:dialog|save", json::object()), (json{{"ok", true}, {"value", "/tmp/out/pkg.quild"}}));
-    EXPECT_EQ(request(host.base() + "/__test/save-dialog", R"({"path":null})", true).status, 200);
-    EXPECT_EQ(invoke(host, "plugin:dialog|save", json::object()), (json{{"ok", true}, {"value", nullptr}}));
-    EXPECT_EQ(request(host.base() + "/__test/save-dialog", R"({"path":3})", true).status, 400);
+    EXPECT_EQ(host.invoke("plugin:dialog|save", json::object()), (json{{"ok", true}, {"value", "/tmp/out/pkg.quild"}}));
+    EXPECT_EQ(request(host.url() + "/__test/save-dialog", R"({"path":null})", true).status, 200);
+    EXPECT_EQ(host.invoke("plugin:dialog|save", json::object()), (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(request(host.url() + "/__test/save-dialog", R"({"path":3})", true).status, 400);
 
     struct Case {
         std::string cmd;
@@ -204,7 +162,7 @@ TEST(ShellTestHost, PluginCommandsPassThePermissionCheck) {
         {"get_auth_token", json::object(), failure("No token found")},
         {"no_such_command", json::object(), failure("Command no_such_command not found")},
     };
-    for (const auto& c : cases) EXPECT_EQ(invoke(host, c.cmd, c.args), c.reply) << c.cmd;
+    for (const auto& c : cases) EXPECT_EQ(host.invoke(c.cmd, c.args), c.reply) << c.cmd;
 }
 
 }  // namespace
