@@ -182,7 +182,17 @@ TEST_F(ShellWindow, SmokeTestTheWindowShowsThePageAndItsCommandsReachTheNativeSi
     EXPECT_EQ(read_file(downloads / "quild-probe.csv"), "older file\n");
     EXPECT_EQ(read_file(downloads / "quild-probe (1).csv"), "generated in the page\n");
 
-    // The captured window shows the page: its backdrop and the violet button of the sign-in card.
+    // The page shown is the sign-in screen: read from the page itself before any call was made.
+    const json& screen = p["screen"];
+    EXPECT_EQ(screen["wordmark"], "QUILD");
+    EXPECT_EQ(screen["subtitle"], "Client Dashboard");
+    EXPECT_EQ(screen["inputs"], json::array({"login-email:email", "login-password:password"}));
+    EXPECT_EQ(screen["button"], "Sign In");
+    const json& button = screen["buttonBox"];
+    ASSERT_TRUE(button.is_object()) << screen;
+
+    // The captured window shows that screen: its backdrop, and the violet sign-in button where
+    // the page has laid it out.
     GError* error = nullptr;
     GdkPixbuf* shot = gdk_pixbuf_new_from_file((shots / "window.png").c_str(), &error);
     ASSERT_NE(shot, nullptr) << (error ? error->message : "");
@@ -195,11 +205,14 @@ TEST_F(ShellWindow, SmokeTestTheWindowShowsThePageAndItsCommandsReachTheNativeSi
         return (px[0] << 16) | (px[1] << 8) | px[2];
     };
     EXPECT_EQ(pixel(10, 10), 0xf5f5f5);
-    int violet = 0;
-    for (int y = 200; y < 600; y += 2)
-        for (int x = 440; x < 840; x += 2)
+    const int bx = button["x"], by = button["y"], bw = button["width"], bh = button["height"];
+    ASSERT_TRUE(bw > 0 && bh > 0 && bx >= 0 && by >= 0 && bx + bw <= 1280 && by + bh <= 800) << button;
+    // Most of the button is its violet fill; the rest is its label and rounded corners.
+    int violet = 0, sampled = 0;
+    for (int y = by; y < by + bh; y += 2)
+        for (int x = bx; x < bx + bw; x += 2, ++sampled)
             if (pixel(x, y) == 0x7c3aed) ++violet;
-    EXPECT_GT(violet, 100) << "no violet button in the window";
+    EXPECT_GT(violet, sampled / 2) << "the sign-in button is not violet in the window at " << button;
     g_object_unref(shot);
 }
 

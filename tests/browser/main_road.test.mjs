@@ -1,6 +1,7 @@
 // The main road through the front end against the real native side: sign in, create the
 // database, the first-run wizard (sync key and enrollment package), the framed application,
-// reloads, logout, and a returning user unlocking with a wrong and then the right password.
+// a second device importing the exported package, reloads, logout, and a returning user
+// unlocking with a wrong and then the right password.
 import { existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import {
@@ -20,6 +21,9 @@ const EMAIL = process.env.QUILD_DEMO_EMAIL ?? 'demo@quild.local';
 const ACCOUNT_PASSWORD = process.env.QUILD_DEMO_PASSWORD ?? 'demo-password';
 const LOCAL_PASSWORD = 'correct horse 42';
 const PASSPHRASE = 'package passphrase 9';
+// A colleague of the same organisation, and an account of another organisation.
+const COLLEAGUE = { email: 'agent@quild.local', password: 'agent-password' };
+const OUTSIDER = { email: 'other@quild.local', password: 'other-password' };
 
 export const COMMANDS = [
   ['get_auth_token', {}],
@@ -35,6 +39,7 @@ export const COMMANDS = [
   ['sync_engine_status', {}],
   ['enable_sync', {}],
   ['export_enrollment_package', {}],
+  ['import_enrollment_package', {}],
   ['plugin:dialog|save', { options: {} }],
 ];
 
@@ -65,7 +70,7 @@ async function syncLabel(page) {
   return page.getByTestId('sync-indicator').innerText();
 }
 
-export async function mainRoad({ browser, host, restartHost, missing }) {
+export async function mainRoad({ browser, host, restartHost, startOtherHost, missing }) {
   const road = new Road('main road', missing);
   const work = tempDir('quild-road-');
   const packagePath = join(work, 'first-device.quild');
@@ -199,6 +204,43 @@ export async function mainRoad({ browser, host, restartHost, missing }) {
       check(existsSync(packagePath) && statSync(packagePath).size > 0, 'the package file was written');
       await screenshot(page, 'wizard-done');
     },
+  );
+
+  await road.step(
+    'another device imports the package with the right passphrase, for its own organisation only',
+    ['login', 'unlock_database', 'import_enrollment_package', 'enable_sync'],
+    async () => {
+      const other = await startOtherHost();
+      try {
+        const call = (cmd, args = {}) => hostInvoke(other.url, cmd, args);
+        const expectAnswer = async (cmd, args, expected, what) =>
+          checkEqual(JSON.stringify(await call(cmd, args)), JSON.stringify(expected), what);
+        const signInThere = async ({ email, password }) => {
+          const answer = await call('login', { email, password });
+          check(answer.ok, `sign-in of ${email} on the other device: ${answer.error}`);
+        };
+        const importPackage = (passphrase) => ({ passphrase, filePath: packagePath });
+
+        await signInThere(OUTSIDER);
+        await expectAnswer('import_enrollment_package', importPackage(PASSPHRASE),
+          { ok: false, error: 'Organization mismatch' }, 'import for another organisation');
+        await signInThere(COLLEAGUE);
+        await expectAnswer('unlock_database', { password: 'other device password' },
+          { ok: true, value: null }, 'a new database on the other device');
+        await expectAnswer('import_enrollment_package', importPackage('not the passphrase'),
+          { ok: false, error: 'Wrong passphrase or corrupted package' }, 'import with a wrong passphrase');
+        check(existsSync(packagePath), 'a refused package file stays in place');
+        await expectAnswer('import_enrollment_package', importPackage(PASSPHRASE),
+          { ok: true, value: null }, 'import with the right passphrase');
+        check(!existsSync(packagePath), 'the imported package file is deleted');
+        // The organisation key is now stored in the other device's database.
+        await expectAnswer('enable_sync', {},
+          { ok: false, error: 'Sync is already enabled for this organization' }, 'sync on the other device');
+      } finally {
+        await other.stop();
+      }
+    },
+    { leaf: true },
   );
 
   await road.step(

@@ -35,17 +35,23 @@ try {
   } else {
     const backend = await startServer('quild-dev-backend', ['--port', '0']);
     cleanups.push(() => backend.stop());
-    const dataDir = tempDir('quild-data-');
-    cleanups.push(() => rmSync(dataDir, { recursive: true, force: true }));
-    // The host keeps per-run files (settings, database) in its data directory; the XDG
+    // A host keeps per-run files (settings, database) in its data directory; the XDG
     // variables keep everything else it or its libraries write inside the temp tree too.
-    const hostEnv = {
-      XDG_DATA_HOME: join(dataDir, 'xdg-data'),
-      XDG_CONFIG_HOME: join(dataDir, 'xdg-config'),
-      XDG_CACHE_HOME: join(dataDir, 'xdg-cache'),
+    const newDataDir = () => {
+      const dir = tempDir('quild-data-');
+      cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+      return dir;
     };
-    const startHost = () =>
-      startServer('quild-test-host', ['--data-dir', dataDir, '--backend', backend.url], { env: hostEnv });
+    const startHostOn = (dir) =>
+      startServer('quild-test-host', ['--data-dir', dir, '--backend', backend.url], {
+        env: {
+          XDG_DATA_HOME: join(dir, 'xdg-data'),
+          XDG_CONFIG_HOME: join(dir, 'xdg-config'),
+          XDG_CACHE_HOME: join(dir, 'xdg-cache'),
+        },
+      });
+    const dataDir = newDataDir();
+    const startHost = () => startHostOn(dataDir);
     let host = await startHost();
     cleanups.push(() => host.stop());
 
@@ -66,6 +72,12 @@ try {
         restartHost: async () => {
           await host.stop();
           host = await startHost();
+        },
+        // Another device: a host of its own on a fresh data directory, against the same backend.
+        startOtherHost: async () => {
+          const other = await startHostOn(newDataDir());
+          cleanups.push(() => other.stop());
+          return other;
         },
         missing,
       })),

@@ -16,6 +16,18 @@ constexpr const char* kReadyScript =
 
 constexpr const char* kProbe = R"JS(
 const out = {};
+// What the window shows, read before any call: the screen's heading, form inputs and button,
+// with the button's place in the window so the test can find it in the window's capture.
+const submit = document.querySelector('form button[type="submit"]');
+const box = submit && submit.getBoundingClientRect();
+out.screen = {
+  wordmark: document.querySelector('.quild-logo__wordmark')?.textContent ?? null,
+  subtitle: document.querySelector('.quild-logo__subtitle')?.textContent ?? null,
+  inputs: Array.from(document.querySelectorAll('form input'), (i) => i.id + ':' + i.type),
+  button: submit ? submit.textContent : null,
+  buttonBox: box ? { x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width),
+    height: Math.round(box.height) } : null,
+};
 const bridge = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.invoke;
 out.bridgeType = typeof (bridge && bridge.postMessage);
 const call = async (cmd, args) => {

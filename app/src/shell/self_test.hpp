@@ -1,7 +1,8 @@
 #pragma once
 // Test-only check of the running window (QUILD_SELF_TEST=<directory>): once the front end has
-// rendered, save a snapshot of the page and of the window, run a probe in the page (command
-// bridge answers, policy refusals), print one "SELF-TEST {json}" line and close the window.
+// rendered, save a snapshot of the page and of the window, run a probe in the page (what the
+// screen shows, command bridge answers, policy refusals), print one "SELF-TEST {json}" line and
+// close the window.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
