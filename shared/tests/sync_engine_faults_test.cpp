@@ -121,27 +121,33 @@ INSTANTIATE_TEST_SUITE_P(Relay, RelayFaultTest, ::testing::ValuesIn(kRelaySwitch
 
 struct EngineFaultTest : EngineTest {};
 
-TEST_F(EngineFaultTest, HandshakeOfAnotherOrganisationOrVersionIsRefusedAndNothingIsExchanged) {
+TEST_F(EngineFaultTest, RefusedHandshakesExchangeNothing) {
+    // Long enough that an engine still waiting for a refused peer shows as a time-out below.
+    timing.handshake_timeout = 60s;
     sync_test::Device a, b;
     const auto expected = sorted_union(write_debtors(a, "A", 3), write_debtors(b, "B", 3));
     auto port = free_port();
     auto la = listen(a, port);
-    struct Case {
+    auto hello = [&](std::uint16_t version, const std::string& organization) {
+        return sync_handshake::encode_handshake_hello({version, organization, util::Bytes(b.id.begin(), b.id.end()), {}});
+    };
+    // Only a header that announces a body far above what a handshake message may hold.
+    util::Bytes oversized{0x00, static_cast<std::uint8_t>(sync_wire::MessageType::HandshakeHello)};
+    util::put_u32(oversized, sync_wire::kMaxFrameBody);
+    const struct {
         const char* name;
-        std::uint16_t version;
-        std::string organization;
+        util::Bytes first_frame;
+    } cases[] = {
+        {"other organisation", hello(sync_wire::kProtocolVersion, "ORG-OTHER")},
+        {"other protocol version", hello(static_cast<std::uint16_t>(sync_wire::kProtocolVersion + 1), b.org)},
+        {"first frame over the handshake limit", oversized},
     };
-    const Case cases[] = {
-        {"other organisation", sync_wire::kProtocolVersion, "ORG-OTHER"},
-        {"other protocol version", static_cast<std::uint16_t>(sync_wire::kProtocolVersion + 1), b.org},
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int fd = connect_loopback(port);
         ASSERT_GE(fd, 0);
-        sync_handshake::HandshakeHello hello{c.version, c.organization, util::Bytes(b.id.begin(), b.id.end()), {}};
-        ASSERT_TRUE(sync_transport::write_frame(fd, sync_handshake::encode_handshake_hello(hello)));
-        // No REPLY: the engine drops the connection without a word.
+        ASSERT_TRUE(sync_transport::write_frame(fd, c.first_frame));
+        // No REPLY: the engine drops the connection at once, without a word.
         auto reply = sync_transport::read_frame(fd, {sync_wire::kMaxHandshakeFrameBody,
                                                      std::chrono::steady_clock::now() + 30s});
         ASSERT_FALSE(reply) << "the engine answered a refused HELLO";
