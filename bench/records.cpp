@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "db.hpp"
+#include "mute_stdout.hpp"
 #include "debtors.hpp"
 #include "debts.hpp"
 #include "record_columns.hpp"
@@ -43,25 +44,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kKey = "5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed5eed";
 constexpr const char* kOrg = "org-bench";
-
-class MuteStdout {
-public:
-    MuteStdout() {
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        int null_fd = ::open("/dev/null", O_WRONLY);
-        ::dup2(null_fd, 1);
-        ::close(null_fd);
-    }
-    ~MuteStdout() {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-
-private:
-    int saved_ = -1;
-};
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

@@ -20,32 +20,12 @@
 #include <vector>
 
 #include "db.hpp"
+#include "mute_stdout.hpp"
 #include "util/encoding.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Sends standard output (init_db's progress lines) to /dev/null while measuring, so terminal
-// speed does not enter the figures; restores it afterwards.
-class MuteStdout {
-public:
-    MuteStdout() {
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        int null_fd = ::open("/dev/null", O_WRONLY);
-        ::dup2(null_fd, 1);
-        ::close(null_fd);
-    }
-    ~MuteStdout() {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-
-private:
-    int saved_ = -1;
-};
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

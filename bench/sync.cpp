@@ -1,0 +1,429 @@
+// Sync engine throughput: N change events (debtors created on one device with
+// bulk_insert_debtors, before the clock starts) cross from one sync engine to another over TCP on
+// loopback. The receiver runs the listening engine as the application does; the sender is a
+// dialling engine given the receiver's address. The clock starts when the dialling engine starts
+// and stops when both engines report Synced and the receiver holds the N debtors.
+//
+// Baseline, in the same run: the receiver's receive pipeline alone (ingest_sync_message on the
+// receiver's engine connection of a fresh device) applying the same events in the same messages
+// the session would send, batches of at most 100 built by build_outgoing_batch and sealed with
+// encode_sync_message, prepared before its clock starts. The ratio engine / baseline is what the
+// whole path (handshake, session cycles, acknowledgements, offering received events back to
+// their sender) costs over applying the events.
+//
+// The session runs with its real timing (over TCP the 500 ms read timeout, no sleeps in a cycle);
+// the engine loops use the engine tests' short timing (20 ms tick, short pauses and bounds), which
+// only shortens the listening engine's accept poll before the session starts. The dev backend
+// runs for the engines' sign-in, endpoint registration and heartbeats, as in the engine tests.
+//
+//   bench-sync [--quick] [--sizes 1000,10000,100000] [--runs R] [--detail]
+//
+// --quick runs 200 events once. --detail also runs, per size, two sessions directly against each
+// other with counting transports (cycles, messages and records sent each way, duplicate
+// deliveries, time blocked waiting for a frame) and times one build_outgoing_batch and one
+// count_pending_events on the sender before anything is acknowledged.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debtors.hpp"
+#include "mute_stdout.hpp"
+#include "support/engine_fixture.hpp"
+#include "support/sync_fixture.hpp"
+#include "sync_delivery.hpp"
+#include "sync_engine.hpp"
+#include "sync_handshake.hpp"
+#include "sync_parse.hpp"
+#include "sync_pipeline.hpp"
+#include "sync_session.hpp"
+#include "sync_transport.hpp"
+#include "sync_wire_format.hpp"
+#include "util/encoding.hpp"
+#include "util/random.hpp"
+#include "util/uuid.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using sync_engine::SyncStatus;
+
+[[noreturn]] void die(const std::string& what) {
+    fmt::print(stderr, "bench-sync: {}\n", what);
+    std::exit(1);
+}
+template <class R>
+void must(const R& r, const char* what) {
+    if (!r) die(fmt::format("{}: {}", what, r.error()));
+}
+
+// A test device (fresh database files, application and engine connections), made quietly.
+struct QuietDevice {
+    std::unique_ptr<sync_test::Device> device = [] {
+        MuteStdout mute;
+        return std::make_unique<sync_test::Device>();
+    }();
+    sync_test::Device& operator*() { return *device; }
+};
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// About 250 bytes of data per debtor.
+DebtorInput debtor_input(long i) {
+    std::string n = std::to_string(i);
+    nlohmann::json data = {{"contacts", {{"phone1", "+44 20 7946 " + n}, {"address", n + " High Street, Springfield"}}},
+                           {"employer", "Acme Widgets Ltd"},
+                           {"reference", "REF-" + n}};
+    return DebtorInput{"Name" + n, "Surname" + n, "name" + n + "@example.com", "0700 900 " + n, std::move(data)};
+}
+
+// A device holding n debtors created locally (n change events, sequences 1..n).
+void fill(sync_test::Device& d, long n) {
+    for (long start = 0; start < n; start += 10000) {
+        std::vector<DebtorInput> in;
+        for (long i = start; i < std::min(n, start + 10000); ++i) in.push_back(debtor_input(i));
+        must(debtors::bulk_insert_debtors(d.app, d.org, in), "bulk_insert_debtors");
+    }
+}
+
+long count_debtors(util::sql::Connection& conn) {
+    auto st = conn.prepare("SELECT count(*) FROM debtors");
+    must(st, "prepare");
+    auto row = st->step();
+    must(row, "count");
+    return static_cast<long>(st->column_int64(0));
+}
+
+std::span<const std::uint8_t> id_of(const sync_test::Device& d) { return {d.id.data(), d.id.size()}; }
+
+// The sealed messages a session of `sender` would send, one after the other, to a peer that
+// acknowledges each before the next: batches from build_outgoing_batch, the delivery state moved
+// past each batch for a stand-in peer (the rows are removed again afterwards).
+std::vector<util::Bytes> session_messages(sync_test::Device& sender, std::span<const std::uint8_t> key) {
+    const auto stand_in = util::random_bytes(16);
+    std::vector<util::Bytes> frames;
+    std::int64_t watermark = 0;
+    for (;;) {
+        auto batch = sync_engine::build_outgoing_batch(sender.engine, id_of(sender), stand_in);
+        must(batch, "build_outgoing_batch");
+        if (batch->empty()) break;
+        auto frame = sync_handshake::encode_sync_message(key, *util::parse_uuid(util::uuid_v7()), *batch);
+        must(frame, "encode_sync_message");
+        frames.push_back(std::move(*frame));
+        // Sequences of a device's own events run 1, 2, 3 ... with no holes.
+        watermark += static_cast<std::int64_t>(batch->size());
+        must(sync_engine::save_delivery_state(sender.engine, id_of(sender), stand_in, id_of(sender), sender.org,
+                                              watermark, {}),
+             "save_delivery_state");
+    }
+    must(sender.engine.exec("DELETE FROM sync_delivery"), "clear delivery state");
+    return frames;
+}
+
+double run_baseline(const std::vector<util::Bytes>& frames, std::span<const std::uint8_t> key, long n) {
+    QuietDevice quiet;
+    sync_test::Device& receiver = *quiet;
+    auto start = Clock::now();
+    for (const auto& frame : frames) {
+        auto r = sync_pipeline::ingest_sync_message(receiver.engine, receiver.org, key, frame);
+        must(r, "ingest_sync_message");
+        for (const auto& o : r->outcomes)
+            if (o.outcome != sync_handshake::OutcomeCode::Accepted) die("baseline: an event was not accepted");
+    }
+    double s = seconds_since(start);
+    if (count_debtors(receiver.app) != n) die("baseline: the receiver does not hold every debtor");
+    return s;
+}
+
+// ---- the two engines ----
+
+struct Backend {
+    DevBackendProcess process;
+    std::string token = test_backend::login_token(process.url());
+    util::SecretBytes org_key{util::random_bytes(32)};
+};
+
+struct EngineRun {
+    double seconds = 0;
+    double first_synced = 0;  // when the first of the two engines reported Synced
+};
+
+EngineRun run_engines(Backend& backend, sync_test::Device& sender, sync_test::Device& receiver, long n,
+                      std::chrono::seconds limit) {
+    const auto timing = engine_test::fast_timing();
+    const auto port = engine_test::free_port();
+    sync_engine::SyncEngineConfig cfg{backend.token, "127.0.0.1:" + std::to_string(port), {}, port};
+    auto listening = sync_engine::start_sync_engine(std::move(receiver.engine), receiver.org, backend.org_key,
+                                                    engine_test::device_id(receiver), std::move(cfg), timing, backend.process.url());
+    must(listening, "start_sync_engine");
+    EngineRun run;
+    const auto start = Clock::now();
+    auto dialling = sync_engine::start_dialling_engine(std::move(sender.engine), sender.org, backend.org_key,
+                                                       engine_test::device_id(sender), backend.token,
+                                                       {"127.0.0.1:" + std::to_string(port)}, timing,
+                                                       backend.process.url());
+    const auto deadline = start + limit;
+    for (;;) {
+        const auto a = sync_engine::engine_status(dialling), b = sync_engine::engine_status(*listening);
+        for (const auto& s : {a, b})
+            if (s.kind == SyncStatus::Kind::Error || s.kind == SyncStatus::Kind::Disabled)
+                die("engine stopped: " + sync_engine::status_text(s));
+        const bool sa = a.kind == SyncStatus::Kind::Synced, sb = b.kind == SyncStatus::Kind::Synced;
+        if ((sa || sb) && run.first_synced == 0) run.first_synced = seconds_since(start);
+        // The receiver reports Synced before the first message when it has waited a whole read
+        // timeout in vain, so the records are counted too.
+        if (sa && sb) {
+            const double at = seconds_since(start);
+            if (count_debtors(receiver.app) == n) {
+                run.seconds = at;
+                break;
+            }
+        }
+        if (Clock::now() > deadline) die(fmt::format("{} events did not cross within {} s", n, limit.count()));
+        std::this_thread::sleep_for(1ms);
+    }
+    dialling.stop();
+    listening->stop();
+    return run;
+}
+
+// ---- --detail: two sessions against each other, with counting transports ----
+
+struct Tally {
+    long messages = 0, records = 0, acks = 0;       // sent
+    long acked_accepted = 0, acked_known = 0;       // outcomes in the acknowledgements received
+    long cycles = 0, empty_waits = 0;               // cycles; first waits that timed out
+    double wait_seconds = 0, empty_wait_seconds = 0, send_seconds = 0, total_seconds = 0;
+};
+
+class CountingTransport final : public sync_transport::FrameTransport {
+public:
+    CountingTransport(std::unique_ptr<sync_transport::TcpFrameTransport> inner, std::span<const std::uint8_t> key,
+                      Tally& tally)
+        : inner_(std::move(inner)), key_(key), tally_(tally) {}
+    std::expected<void, std::string> send_frame(std::span<const std::uint8_t> frame) override {
+        const auto type = util::get_u16(frame.data());
+        if (type == sync_wire::code(sync_wire::MessageType::SyncMessage)) {
+            ++tally_.messages;
+            auto plain = sync_handshake::open_sync_message(key_, frame);
+            must(plain, "open sent message");
+            auto message = sync_parse::decode_sync_message(*plain);
+            must(message, "decode sent message");
+            tally_.records += static_cast<long>(message->records.size());
+        } else {
+            ++tally_.acks;
+        }
+        auto start = Clock::now();
+        auto r = inner_->send_frame(frame);
+        tally_.send_seconds += seconds_since(start);
+        return r;
+    }
+    std::expected<std::optional<sync_transport::Frame>, std::string> try_recv_frame() override {
+        auto start = Clock::now();
+        auto r = inner_->try_recv_frame();
+        const double s = seconds_since(start);
+        tally_.wait_seconds += s;
+        if (r && !*r) {
+            ++tally_.empty_waits;
+            tally_.empty_wait_seconds += s;
+        }
+        if (r && *r) note_received(**r);
+        return r;
+    }
+    std::expected<std::optional<sync_transport::Frame>, std::string> try_recv_ready_frame() override {
+        auto r = inner_->try_recv_ready_frame();
+        if (r && *r) note_received(**r);
+        return r;
+    }
+
+private:
+    void note_received(const sync_transport::Frame& frame) {
+        if (util::get_u16(frame.data()) != sync_wire::code(sync_wire::MessageType::SyncAck)) return;
+        auto ack = sync_handshake::decode_sync_ack(key_, frame);
+        must(ack, "decode ack");
+        for (const auto& o : ack->outcomes)
+            (o.outcome == sync_handshake::OutcomeCode::AlreadyKnown ? tally_.acked_known : tally_.acked_accepted)++;
+    }
+    std::unique_ptr<sync_transport::TcpFrameTransport> inner_;
+    std::span<const std::uint8_t> key_;
+    Tally& tally_;
+};
+
+// Runs one session per device over one loopback connection until both report Synced and the
+// receiver holds n debtors; returns the tallies (sender, receiver) and the elapsed time.
+std::pair<Tally, Tally> run_counted_sessions(sync_test::Device& sender, sync_test::Device& receiver, long n,
+                                             double& elapsed) {
+    auto [fa, fb] = sync_test::loopback_pair();
+    // Extra descriptors keep the connection open until both sessions have returned, so the side
+    // that stops first does not make the other one fail on a closed connection.
+    const int keep[2] = {::dup(fa), ::dup(fb)};
+    const auto key = sync_test::test_session_key();
+    struct Side {
+        sync_test::Device& dev;
+        sync_test::Device& peer;
+        int fd;
+        Tally tally;
+        std::atomic<bool> synced{false}, stop{false};
+        std::expected<void, std::string> result;
+    };
+    Side sides[2] = {{sender, receiver, fa, {}, {}, {}, {}}, {receiver, sender, fb, {}, {}, {}, {}}};
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (Side& s : sides) {
+        threads.emplace_back([&s, &key, start] {
+            auto tcp = std::make_unique<sync_transport::TcpFrameTransport>(s.fd);
+            must(sync_transport::set_read_timeout(*tcp, sync_wire::kSessionReadTimeout), "read timeout");
+            sync_handshake::EstablishedSession session{
+                util::Bytes(s.peer.id.begin(), s.peer.id.end()),
+                std::make_unique<CountingTransport>(std::move(tcp), key, s.tally), util::SecretBytes(key)};
+            sync_engine::SessionContext ctx{s.dev.engine, s.dev.org, id_of(s.dev), s.stop,
+                                            [&s](sync_engine::SessionStatus st) {
+                                                ++s.tally.cycles;
+                                                s.synced = st == sync_engine::SessionStatus::Synced;
+                                            },
+                                            {}};
+            s.result = sync_engine::run_sync_session(std::move(session), ctx);
+            s.tally.total_seconds = seconds_since(start);
+        });
+    }
+    for (;;) {
+        if (sides[0].synced && sides[1].synced && count_debtors(receiver.app) == n) break;
+        if (seconds_since(start) > 3600) die("counted sessions did not finish within an hour");
+        std::this_thread::sleep_for(1ms);
+    }
+    elapsed = seconds_since(start);
+    for (Side& s : sides) s.stop = true;
+    for (auto& t : threads) t.join();
+    for (int fd : keep) ::close(fd);
+    for (Side& s : sides) must(s.result, "session");
+    return {sides[0].tally, sides[1].tally};
+}
+
+void print_tally(const char* who, const Tally& t) {
+    fmt::print("    {}: {} cycles ({} ended a wait of the read timeout without a frame, {:.2f} s); sent {} messages "
+               "holding {} records and {} acks; its records were acknowledged {} Accepted, {} AlreadyKnown; "
+               "blocked waiting for a frame {:.2f} s, sending {:.2f} s, of {:.2f} s\n",
+               who, t.cycles, t.empty_waits, t.empty_wait_seconds, t.messages, t.records, t.acks, t.acked_accepted,
+               t.acked_known, t.wait_seconds, t.send_seconds, t.total_seconds);
+}
+
+template <class F>
+double median_seconds(int times, F&& f) {
+    std::vector<double> v;
+    for (int i = 0; i < times; ++i) {
+        auto start = Clock::now();
+        f();
+        v.push_back(seconds_since(start));
+    }
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void detail(long n) {
+    QuietDevice quiet_sender, quiet_receiver;
+    sync_test::Device &sender = *quiet_sender, &receiver = *quiet_receiver;
+    fill(sender, n);
+    const auto stand_in = util::random_bytes(16);
+    const double batch = median_seconds(5, [&] {
+        must(sync_engine::build_outgoing_batch(sender.engine, id_of(sender), stand_in), "build_outgoing_batch");
+    });
+    const double pending = median_seconds(5, [&] {
+        must(sync_engine::count_pending_events(sender.engine, id_of(sender), stand_in), "count_pending_events");
+    });
+    fmt::print("  detail at {}: on the sender before any acknowledgement, build_outgoing_batch {:.2f} ms, "
+               "count_pending_events {:.2f} ms\n",
+               n, batch * 1e3, pending * 1e3);
+    double elapsed = 0;
+    auto [ts, tr] = run_counted_sessions(sender, receiver, n, elapsed);
+    fmt::print("  two sessions directly (no engine loop, no handshake), counting: {:.2f} s\n", elapsed);
+    print_tally("sender  ", ts);
+    print_tally("receiver", tr);
+}
+
+std::vector<long> parse_sizes(const std::string& text) {
+    std::vector<long> out;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        auto comma = text.find(',', pos);
+        if (comma == std::string::npos) comma = text.size();
+        long v = std::atol(text.substr(pos, comma - pos).c_str());
+        if (v <= 0) die("sizes are positive numbers separated by commas");
+        out.push_back(v);
+        pos = comma + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false, show_detail = false;
+    int runs = 1;
+    std::vector<long> sizes{1000, 10000, 100000};
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--quick") quick = true;
+        else if (a == "--detail") show_detail = true;
+        else if (a == "--sizes" && i + 1 < argc) sizes = parse_sizes(argv[++i]);
+        else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else {
+            fmt::print(stderr, "usage: bench-sync [--quick] [--sizes 1000,10000,100000] [--runs R] [--detail]\n");
+            return 2;
+        }
+    }
+    if (quick) {
+        sizes = {200};
+        runs = 1;
+    }
+    try {
+        Backend backend;
+        const auto key = sync_test::test_session_key();
+        fmt::print("bench-sync: N debtors created on one device cross to another; engine = dialling engine start "
+                   "until both engines report Synced; baseline = ingest_sync_message of the same sealed batches\n");
+        for (long n : sizes) {
+            double engine = 1e300, baseline = 1e300, first_synced = 0;
+            for (int r = 0; r < runs; ++r) {
+                QuietDevice quiet_sender, quiet_receiver;
+                sync_test::Device &sender = *quiet_sender, &receiver = *quiet_receiver;
+                fill(sender, n);
+                const auto frames = session_messages(sender, key);
+                // Alternate the order so that neither side always runs on a warmer machine.
+                auto do_engine = [&] {
+                    auto run = run_engines(backend, sender, receiver, n, std::chrono::seconds(7200));
+                    if (run.seconds < engine) {
+                        engine = run.seconds;
+                        first_synced = run.first_synced;
+                    }
+                };
+                auto do_baseline = [&] { baseline = std::min(baseline, run_baseline(frames, key, n)); };
+                if (r % 2) {
+                    do_engine();
+                    do_baseline();
+                } else {
+                    do_baseline();
+                    do_engine();
+                }
+                const auto states_match = sync_test::synced_state(sender.app) == sync_test::synced_state(receiver.app);
+                if (!states_match) die("the two devices do not hold the same synchronised state");
+            }
+            fmt::print("N = {:>6} ({} messages): baseline {:8.3f} s ({:7.0f} events/s)   engines {:8.3f} s ({:7.0f} "
+                       "events/s; first Synced at {:.3f} s)   ratio {:.2f}{}\n",
+                       n, (n + 99) / 100, baseline, n / baseline, engine, n / engine, first_synced, engine / baseline,
+                       n == 10000 ? " (goal <= 1.5)" : "");
+            std::fflush(stdout);
+            if (show_detail) detail(n);
+        }
+    } catch (const std::exception& e) {
+        die(e.what());
+    }
+    return 0;
+}
