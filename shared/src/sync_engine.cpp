@@ -366,6 +366,11 @@ std::expected<SyncEngineHandle, std::string> start_sync_engine(util::sql::Connec
     addr.sin_family = AF_INET;
     addr.sin_port = htons(config.listen_port);
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    // Connections this engine closed linger in TIME_WAIT on its port for a minute; without
+    // address reuse a restart on the same port (a logout and unlock) would fail to bind.
+    // Another listener on the port is still refused.
+    const int reuse = 1;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listener.get(), 128) != 0)
         return std::unexpected(fmt::format("bind {}: {}", config.listen_port, sys_error(errno)));

@@ -26,10 +26,17 @@ TEST_F(EngineTest, ListeningAndDiallingEnginesConvergeOverTcp) {
     // Writes made while connected flow too.
     sync_test::create_debtor(b, "Grace", "Hopper");
     ASSERT_TRUE(eventually([&] { return converged(a, b); }));
-    lb.stop();
+    // The listening side stops first, so the connection it closed lingers on its port; a restart
+    // on that port (a logout followed by an unlock) still binds, and the devices go on syncing.
     la.stop();
     EXPECT_EQ(sync_engine::engine_status(la).kind, Kind::Disabled);
     la.stop();  // a second stop returns at once
+    reopen_engine_connection(a);
+    auto again = listen(a, port);
+    ASSERT_EQ(sync_engine::engine_status(again).kind, Kind::Connecting);
+    sync_test::create_debtor(a, "Edsger", "Dijkstra");
+    ASSERT_TRUE(eventually([&] { return converged(a, b); }));
+    lb.stop();
 }
 
 TEST_F(EngineTest, FallsBackToTheRelayWhenTheDirectAddressFails) {
