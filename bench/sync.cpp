@@ -18,7 +18,9 @@
 //
 //   bench-sync [--quick] [--sizes 1000,10000,100000] [--runs R] [--detail]
 //
-// --quick runs 200 events once. --detail also runs, per size, two sessions directly against each
+// Each size runs R times (default 1), the two sides alternating which goes first; the figures are
+// the fastest run of each side. The machine's fsync latency weighs on both sides alike, since
+// every received event commits on its own. --quick runs 200 events once. --detail also runs, per size, two sessions directly against each
 // other with counting transports (cycles, messages and records sent each way, duplicate
 // deliveries, time blocked waiting for a frame) and times one build_outgoing_batch and one
 // count_pending_events on the sender before anything is acknowledged.
@@ -152,12 +154,7 @@ struct Backend {
     util::SecretBytes org_key{util::random_bytes(32)};
 };
 
-struct EngineRun {
-    double seconds = 0;
-    double first_synced = 0;  // when the first of the two engines reported Synced
-};
-
-EngineRun run_engines(Backend& backend, sync_test::Device& sender, sync_test::Device& receiver, long n,
+double run_engines(Backend& backend, sync_test::Device& sender, sync_test::Device& receiver, long n,
                       std::chrono::seconds limit) {
     const auto timing = engine_test::fast_timing();
     const auto port = engine_test::free_port();
@@ -165,7 +162,7 @@ EngineRun run_engines(Backend& backend, sync_test::Device& sender, sync_test::De
     auto listening = sync_engine::start_sync_engine(std::move(receiver.engine), receiver.org, backend.org_key,
                                                     engine_test::device_id(receiver), std::move(cfg), timing, backend.process.url());
     must(listening, "start_sync_engine");
-    EngineRun run;
+    double seconds = 0;
     const auto start = Clock::now();
     auto dialling = sync_engine::start_dialling_engine(std::move(sender.engine), sender.org, backend.org_key,
                                                        engine_test::device_id(sender), backend.token,
@@ -178,13 +175,12 @@ EngineRun run_engines(Backend& backend, sync_test::Device& sender, sync_test::De
             if (s.kind == SyncStatus::Kind::Error || s.kind == SyncStatus::Kind::Disabled)
                 die("engine stopped: " + sync_engine::status_text(s));
         const bool sa = a.kind == SyncStatus::Kind::Synced, sb = b.kind == SyncStatus::Kind::Synced;
-        if ((sa || sb) && run.first_synced == 0) run.first_synced = seconds_since(start);
-        // The receiver reports Synced before the first message when it has waited a whole read
-        // timeout in vain, so the records are counted too.
+        // The receiver also reports Synced between batches, once it has offered back all it has
+        // received so far and the sender has acknowledged it, so the records are counted too.
         if (sa && sb) {
             const double at = seconds_since(start);
             if (count_debtors(receiver.app) == n) {
-                run.seconds = at;
+                seconds = at;
                 break;
             }
         }
@@ -193,7 +189,7 @@ EngineRun run_engines(Backend& backend, sync_test::Device& sender, sync_test::De
     }
     dialling.stop();
     listening->stop();
-    return run;
+    return seconds;
 }
 
 // ---- --detail: two sessions against each other, with counting transports ----
@@ -390,7 +386,7 @@ int main(int argc, char** argv) {
         fmt::print("bench-sync: N debtors created on one device cross to another; engine = dialling engine start "
                    "until both engines report Synced; baseline = ingest_sync_message of the same sealed batches\n");
         for (long n : sizes) {
-            double engine = 1e300, baseline = 1e300, first_synced = 0;
+            double engine = 1e300, baseline = 1e300;
             for (int r = 0; r < runs; ++r) {
                 QuietDevice quiet_sender, quiet_receiver;
                 sync_test::Device &sender = *quiet_sender, &receiver = *quiet_receiver;
@@ -398,11 +394,7 @@ int main(int argc, char** argv) {
                 const auto frames = session_messages(sender, key);
                 // Alternate the order so that neither side always runs on a warmer machine.
                 auto do_engine = [&] {
-                    auto run = run_engines(backend, sender, receiver, n, std::chrono::seconds(7200));
-                    if (run.seconds < engine) {
-                        engine = run.seconds;
-                        first_synced = run.first_synced;
-                    }
+                    engine = std::min(engine, run_engines(backend, sender, receiver, n, std::chrono::seconds(7200)));
                 };
                 auto do_baseline = [&] { baseline = std::min(baseline, run_baseline(frames, key, n)); };
                 if (r % 2) {
@@ -416,8 +408,8 @@ int main(int argc, char** argv) {
                 if (!states_match) die("the two devices do not hold the same synchronised state");
             }
             fmt::print("N = {:>6} ({} messages): baseline {:8.3f} s ({:7.0f} events/s)   engines {:8.3f} s ({:7.0f} "
-                       "events/s; first Synced at {:.3f} s)   ratio {:.2f}{}\n",
-                       n, (n + 99) / 100, baseline, n / baseline, engine, n / engine, first_synced, engine / baseline,
+                       "events/s)   ratio {:.2f}{}\n",
+                       n, (n + 99) / 100, baseline, n / baseline, engine, n / engine, engine / baseline,
                        n == 10000 ? " (goal <= 1.5)" : "");
             std::fflush(stdout);
             if (show_detail) detail(n);
