@@ -149,6 +149,7 @@ private:
 };
 
 Outcome handshake_over_relay(Engine& e, sync_relay::RelayConnection conn, bool initiator) {
+    sync_relay::relay_set_abort_flag(conn, e.stop.get());
     if (auto t = sync_relay::relay_set_timeout(conn, e.timing.handshake_timeout); !t) return t.error();
     RelayHandshakeChannel channel(conn);
     auto result = initiator ? sync_handshake::run_initiator(channel, e.identity())
@@ -164,7 +165,7 @@ Outcome handshake_over_relay(Engine& e, sync_relay::RelayConnection conn, bool i
 
 Outcome serve_tcp(Engine& e, Fd sock) {
     if (auto b = set_nonblocking(sock.get(), false); !b) return "set_nonblocking(false): " + b.error();
-    auto transport = std::make_unique<sync_transport::TcpFrameTransport>(sock.release(), e.timing.send_timeout);
+    auto transport = std::make_unique<sync_transport::TcpFrameTransport>(sock.release(), e.timing.send_timeout, e.stop.get());
     auto r = sync_handshake::respond_over_tcp(std::move(transport), e.identity(), e.timing.handshake_timeout);
     if (!r) return r.error();
     return std::move(*r);
@@ -260,7 +261,7 @@ Outcome dialling_phase(Engine& e) {
     if (e.stopping()) return Stopped{};
     std::string tcp_error;
     if (auto sock = connect_direct(address, e.timing.connect_timeout); sock) {
-        auto transport = std::make_unique<sync_transport::TcpFrameTransport>(sock->release(), e.timing.send_timeout);
+        auto transport = std::make_unique<sync_transport::TcpFrameTransport>(sock->release(), e.timing.send_timeout, e.stop.get());
         auto r = sync_handshake::initiate_over_tcp(std::move(transport), e.identity(), e.timing.handshake_timeout);
         if (r) return std::move(*r);
         tcp_error = r.error();

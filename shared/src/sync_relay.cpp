@@ -42,13 +42,18 @@ public:
     // Waits for one event: a whole message, a control frame, or the deadline (None). With
     // poll_only nothing is waited for. No deadline and !poll_only waits as long as it takes.
     virtual Event read(std::optional<Clock::time_point> deadline, bool poll_only) = 0;
+    // Sends one message within limit; a set abort flag ends a pending send early.
     virtual std::expected<void, std::string> write(std::span<const std::uint8_t> data, bool text,
-                                                   std::chrono::milliseconds limit) = 0;
+                                                   std::chrono::milliseconds limit,
+                                                   const std::atomic<bool>* abort = nullptr) = 0;
     bool blocking = true;
+    const std::atomic<bool>* abort = nullptr;
     std::optional<std::chrono::milliseconds> timeout;
 };
 
 namespace {
+
+constexpr auto kAbortPollSlice = std::chrono::milliseconds(100);
 
 struct ParsedUrl {
     bool secure = false;
@@ -166,7 +171,8 @@ public:
     }
 
     std::expected<void, std::string> write(std::span<const std::uint8_t> data, bool text,
-                                           std::chrono::milliseconds limit) override {
+                                           std::chrono::milliseconds limit,
+                                           const std::atomic<bool>* abort) override {
         ws_.text(text);
         bool wdone = false;
         beast::error_code wec;
@@ -174,11 +180,17 @@ public:
             wec = ec;
             wdone = true;
         });
-        if (!run_until([&] { return wdone; }, Clock::now() + limit)) {
+        // Wait in short slices so a set abort flag is seen soon even while the peer reads nothing.
+        const auto deadline = Clock::now() + limit;
+        const char* failure = nullptr;
+        while (!run_until([&] { return wdone; }, std::min(deadline, Clock::now() + kAbortPollSlice))) {
+            if (abort && abort->load()) failure = "send abandoned: stopping";
+            else if (Clock::now() >= deadline) failure = "send timed out";
+            if (!failure) continue;
             beast::error_code ec;
             beast::get_lowest_layer(ws_).close(ec);  // the pending write ends with an error
             run_until([&] { return wdone; }, Clock::now() + std::chrono::seconds(1));
-            return std::unexpected(std::string("send timed out"));
+            return std::unexpected(std::string(failure));
         }
         if (wec) return std::unexpected(wec.message());
         return {};
@@ -215,8 +227,9 @@ public:
     ~HeldImpl() override { inner_.reset(); }
     Event read(std::optional<Clock::time_point> d, bool p) override { return inner_->read(d, p); }
     std::expected<void, std::string> write(std::span<const std::uint8_t> data, bool text,
-                                           std::chrono::milliseconds limit) override {
-        return inner_->write(data, text, limit);
+                                           std::chrono::milliseconds limit,
+                                           const std::atomic<bool>* abort) override {
+        return inner_->write(data, text, limit, abort);
     }
 
 private:
@@ -408,7 +421,7 @@ std::expected<RelayConnection, std::string> set_blocking(RelayConnection conn) {
 
 std::expected<void, std::string> relay_send(RelayConnection& conn, std::span<const std::uint8_t> frame) {
     if (!conn) return std::unexpected(std::string("relay send: connection closed"));
-    if (auto w = conn.impl()->write(frame, false, Limits{}.send_timeout); !w)
+    if (auto w = conn.impl()->write(frame, false, Limits{}.send_timeout, conn.impl()->abort); !w)
         return std::unexpected("relay send: " + w.error());
     return {};
 }
@@ -456,6 +469,10 @@ std::expected<std::optional<util::Bytes>, std::string> relay_try_recv(RelayConne
 
 std::expected<std::optional<util::Bytes>, std::string> relay_try_recv_ready(RelayConnection& conn) {
     return try_recv(conn, true);
+}
+
+void relay_set_abort_flag(RelayConnection& conn, const std::atomic<bool>* abort) {
+    if (conn) conn.impl()->abort = abort;
 }
 
 std::expected<void, std::string> relay_set_timeout(RelayConnection& conn, std::optional<std::chrono::milliseconds> t) {

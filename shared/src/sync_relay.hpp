@@ -2,6 +2,7 @@
 // Client of the sync backend's WebSocket relay. Each device opens its own connection and sends
 // an open message; the relay pairs a dialling device with the waiting connection of the device
 // it names and then forwards Binary messages between the two, one sync frame per message.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -85,6 +86,9 @@ private:
 [[nodiscard]] std::expected<util::Bytes, std::string> relay_recv(RelayConnection& conn);
 // Exactly one read: a Binary payload, or nothing (Text, Ping, Pong, time-out), or an error.
 [[nodiscard]] std::expected<std::optional<util::Bytes>, std::string> relay_try_recv(RelayConnection& conn);
+// Once the flag (which must outlive the connection) is set, a pending send gives up within about
+// a tenth of a second ("relay send: send abandoned: stopping") instead of waiting out its time-out.
+void relay_set_abort_flag(RelayConnection& conn, const std::atomic<bool>* abort);
 // As relay_try_recv, but takes only a message that has already arrived, without waiting.
 [[nodiscard]] std::expected<std::optional<util::Bytes>, std::string> relay_try_recv_ready(RelayConnection& conn);
 // Read time-out of the connection, or none.

@@ -104,7 +104,8 @@ std::expected<void, std::string> write_frame(int fd, std::span<const std::uint8_
     return {};
 }
 
-TcpFrameTransport::TcpFrameTransport(int fd, std::chrono::milliseconds send_timeout) : fd_(fd) {
+TcpFrameTransport::TcpFrameTransport(int fd, std::chrono::milliseconds send_timeout, const std::atomic<bool>* abort)
+    : fd_(fd), send_timeout_(send_timeout), abort_(abort) {
     // Bound every send. This can only fail for a descriptor that is no socket, and then the
     // first send reports the problem itself.
     timeval tv = to_timeval(send_timeout);
@@ -116,7 +117,31 @@ TcpFrameTransport::~TcpFrameTransport() {
 }
 
 std::expected<void, std::string> TcpFrameTransport::send_frame(std::span<const std::uint8_t> frame) {
-    return write_frame(fd_, frame);
+    if (!abort_) return write_frame(fd_, frame);
+    if (frame.size() < sync_wire::kFrameHeaderSize) return std::unexpected(std::string("frame too short for header"));
+    // Wait for room in short slices, so a set abort flag is seen soon even while the peer reads
+    // nothing; the send timeout still bounds the whole frame.
+    const auto deadline = Clock::now() + send_timeout_;
+    std::size_t sent = 0;
+    while (sent < frame.size()) {
+        if (abort_->load()) return std::unexpected(std::string("write frame: send abandoned: stopping"));
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::unexpected(std::string("write frame: send timed out"));
+        pollfd p{fd_, POLLOUT, 0};
+        int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 100)));
+        if (r < 0 && errno != EINTR) return std::unexpected("write frame: " + errno_text(errno));
+        if (r <= 0) continue;
+        ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) return std::unexpected(std::string("write frame: failed to write whole buffer"));
+        int err = errno;
+        if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
+        return std::unexpected("write frame: " + errno_text(err));
+    }
+    return {};
 }
 
 std::expected<std::optional<Frame>, std::string> TcpFrameTransport::try_recv_frame() { return recv(0); }

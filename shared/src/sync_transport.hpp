@@ -6,6 +6,7 @@
 #include "sync_wire_format.hpp"
 #include "util/bytes.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -51,8 +52,11 @@ struct ReadLimits {
 // so a peer that stops reading cannot hold the sender.
 class TcpFrameTransport final : public FrameTransport {
 public:
-    // Takes ownership of fd.
-    explicit TcpFrameTransport(int fd, std::chrono::milliseconds send_timeout = sync_wire::kSendTimeout);
+    // Takes ownership of fd. Once the abort flag (if given; it must outlive the transport) is set,
+    // a pending send gives up within about a tenth of a second ("write frame: send abandoned:
+    // stopping") instead of waiting out the send timeout.
+    explicit TcpFrameTransport(int fd, std::chrono::milliseconds send_timeout = sync_wire::kSendTimeout,
+                               const std::atomic<bool>* abort = nullptr);
     ~TcpFrameTransport() override;       // closes the socket, then frees the buffer
     TcpFrameTransport(const TcpFrameTransport&) = delete;
     TcpFrameTransport& operator=(const TcpFrameTransport&) = delete;
@@ -68,6 +72,8 @@ private:
     std::expected<std::optional<Frame>, std::string> recv(int flags);
     util::Bytes buffer_;
     int fd_;
+    std::chrono::milliseconds send_timeout_;
+    const std::atomic<bool>* abort_;
 };
 
 // Sets the read timeout of the transport's socket. Error: "set read timeout: {}".

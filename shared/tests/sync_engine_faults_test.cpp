@@ -202,6 +202,26 @@ TEST_F(EngineFaultTest, PeerThatStopsReadingEndsTheSessionBySendTimeout) {
     stop_promptly(la);
 }
 
+// With the real send timeout, a stop asked while the engine is blocked sending to a peer that
+// reads nothing ends the send at once instead of waiting the timeout out.
+TEST_F(EngineFaultTest, StopIsPromptWhileASendIsBlocked) {
+    timing.send_timeout = sync_wire::kSendTimeout;
+    sync_test::Device a, b;
+    const std::string data = R"({"note":")" + std::string(600 * 1024, 'x') + R"("})";
+    write_debtors(a, "A", 20, data);
+    auto port = free_port();
+    auto la = listen(a, port);
+    int fd = connect_loopback(port, 4096);
+    ASSERT_GE(fd, 0);
+    const sync_handshake::LocalIdentity identity{org_key.span(), b.org, b.id};
+    auto stalled = sync_handshake::initiate_over_tcp(std::make_unique<sync_transport::TcpFrameTransport>(fd),
+                                                     identity, 10s);
+    ASSERT_TRUE(stalled) << stalled.error();
+    std::this_thread::sleep_for(2s);  // the first batch fills both socket buffers and the send blocks
+    EXPECT_NE(sync_engine::engine_status(la).kind, Kind::Offline);
+    stop_promptly(la);
+}
+
 // ---- backend and relay outages ---------------------------------------------------------------
 
 struct Outage {
