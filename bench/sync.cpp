@@ -19,11 +19,12 @@
 //   bench-sync [--quick] [--sizes 1000,10000,100000] [--runs R] [--detail]
 //
 // Each size runs R times (default 1), the two sides alternating which goes first; the figures are
-// the fastest run of each side. The machine's fsync latency weighs on both sides alike, since
-// every received event commits on its own. --quick runs 200 events once. --detail also runs, per size, two sessions directly against each
-// other with counting transports (cycles, messages and records sent each way, duplicate
-// deliveries, time blocked waiting for a frame) and times one build_outgoing_batch and one
-// count_pending_events on the sender before anything is acknowledged.
+// the fastest run of each side. Both sides commit once per received event (the engines also once
+// per acknowledged event), so the figures follow the disk's fsync latency: on a shared machine
+// use several runs. --quick runs 200 events once. --detail also runs, per size, two sessions
+// directly against each other with counting transports (cycles, messages and records sent each
+// way, duplicate deliveries, time blocked waiting for a frame) and times one build_outgoing_batch
+// and one count_pending_events on the sender before anything is acknowledged.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -155,12 +156,13 @@ struct Backend {
 };
 
 double run_engines(Backend& backend, sync_test::Device& sender, sync_test::Device& receiver, long n,
-                      std::chrono::seconds limit) {
+                   std::chrono::seconds limit) {
     const auto timing = engine_test::fast_timing();
     const auto port = engine_test::free_port();
     sync_engine::SyncEngineConfig cfg{backend.token, "127.0.0.1:" + std::to_string(port), {}, port};
-    auto listening = sync_engine::start_sync_engine(std::move(receiver.engine), receiver.org, backend.org_key,
-                                                    engine_test::device_id(receiver), std::move(cfg), timing, backend.process.url());
+    auto listening =
+        sync_engine::start_sync_engine(std::move(receiver.engine), receiver.org, backend.org_key,
+                                       engine_test::device_id(receiver), std::move(cfg), timing, backend.process.url());
     must(listening, "start_sync_engine");
     double seconds = 0;
     const auto start = Clock::now();
