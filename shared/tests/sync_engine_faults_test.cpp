@@ -119,7 +119,23 @@ INSTANTIATE_TEST_SUITE_P(Relay, RelayFaultTest, ::testing::ValuesIn(kRelaySwitch
 
 // ---- handshake refusals ----------------------------------------------------------------------
 
-struct EngineFaultTest : EngineTest {};
+struct EngineFaultTest : EngineTest {
+    // One batch far larger than what the socket buffers of both ends hold.
+    static std::vector<std::string> write_large_debtors(sync_test::Device& d) {
+        return write_debtors(d, "A", 20, R"({"note":")" + std::string(600 * 1024, 'x') + R"("})");
+    }
+    // A peer (device d) that completes the handshake as a real one would, then never reads.
+    std::optional<sync_handshake::EstablishedSession> stalled_peer(std::uint16_t port, const sync_test::Device& d) {
+        int fd = connect_loopback(port, 4096);
+        EXPECT_GE(fd, 0);
+        if (fd < 0) return std::nullopt;
+        const sync_handshake::LocalIdentity identity{org_key.span(), d.org, d.id};
+        auto s = sync_handshake::initiate_over_tcp(std::make_unique<sync_transport::TcpFrameTransport>(fd), identity, 10s);
+        EXPECT_TRUE(s) << s.error();
+        if (!s) return std::nullopt;
+        return std::move(*s);
+    }
+};
 
 TEST_F(EngineFaultTest, RefusedHandshakesExchangeNothing) {
     // Long enough that an engine still waiting for a refused peer shows as a time-out below.
@@ -170,19 +186,11 @@ TEST_F(EngineFaultTest, PeerThatStopsReadingEndsTheSessionBySendTimeout) {
     timing.send_timeout = 1s;
     timing.pause_after_session = 3s;  // long enough to see Offline between sessions
     sync_test::Device a, b;
-    // One batch far larger than what the socket buffers of both ends hold.
-    const std::string data = R"({"note":")" + std::string(600 * 1024, 'x') + R"("})";
-    const auto expected = sorted_union(write_debtors(a, "A", 20, data), write_debtors(b, "B", 2));
+    const auto expected = sorted_union(write_large_debtors(a), write_debtors(b, "B", 2));
     auto port = free_port();
     auto la = listen(a, port);
-
-    // A peer that completes the handshake as a real one would, then never reads.
-    int fd = connect_loopback(port, 4096);
-    ASSERT_GE(fd, 0);
-    const sync_handshake::LocalIdentity identity{org_key.span(), b.org, b.id};
-    auto stalled = sync_handshake::initiate_over_tcp(std::make_unique<sync_transport::TcpFrameTransport>(fd),
-                                                     identity, 10s);
-    ASSERT_TRUE(stalled) << stalled.error();
+    auto stalled = stalled_peer(port, b);
+    ASSERT_TRUE(stalled);
     ASSERT_TRUE(eventually([&] { return status_is(la, Kind::Offline); })) << "the blocked send was not given up";
     // The engine gave up in the middle of the frame and closed the connection.
     std::string closed;
@@ -207,16 +215,11 @@ TEST_F(EngineFaultTest, PeerThatStopsReadingEndsTheSessionBySendTimeout) {
 TEST_F(EngineFaultTest, StopIsPromptWhileASendIsBlocked) {
     timing.send_timeout = sync_wire::kSendTimeout;
     sync_test::Device a, b;
-    const std::string data = R"({"note":")" + std::string(600 * 1024, 'x') + R"("})";
-    write_debtors(a, "A", 20, data);
+    write_large_debtors(a);
     auto port = free_port();
     auto la = listen(a, port);
-    int fd = connect_loopback(port, 4096);
-    ASSERT_GE(fd, 0);
-    const sync_handshake::LocalIdentity identity{org_key.span(), b.org, b.id};
-    auto stalled = sync_handshake::initiate_over_tcp(std::make_unique<sync_transport::TcpFrameTransport>(fd),
-                                                     identity, 10s);
-    ASSERT_TRUE(stalled) << stalled.error();
+    auto stalled = stalled_peer(port, b);
+    ASSERT_TRUE(stalled);
     std::this_thread::sleep_for(2s);  // the first batch fills both socket buffers and the send blocks
     EXPECT_NE(sync_engine::engine_status(la).kind, Kind::Offline);
     stop_promptly(la);
