@@ -170,27 +170,32 @@ std::expected<void, std::string> apply_sync_ack(Connection& conn, std::string_vi
     if (!ack) return std::unexpected(ack.error());
     auto local = read_local_device_id(conn);
     if (!local) return std::unexpected(local.error());
-    for (const auto& outcome : ack->outcomes) {
-        Bytes origin;
-        std::int64_t seq = 0;
-        {
-            auto st = conn.prepare_cached(kEventOriginSql);
-            if (!st || !st->bind(1, util::uuid_text(outcome.event_id))) continue;
-            auto row = st->step();
-            if (!row || !*row || st->column_type(0) != SQLITE_BLOB || st->column_type(1) != SQLITE_INTEGER) continue;
-            origin = st->column_blob(0);
-            seq = st->column_int64(1);
+    // The outcomes of one acknowledgement are saved in one write transaction: one commit (and one
+    // disk sync) per acknowledgement instead of one per event. A failure rolls the whole
+    // acknowledgement back; its events are offered again and acknowledged again.
+    return util::sql::write_transaction(conn, [&]() -> std::expected<void, std::string> {
+        for (const auto& outcome : ack->outcomes) {
+            Bytes origin;
+            std::int64_t seq = 0;
+            {
+                auto st = conn.prepare_cached(kEventOriginSql);
+                if (!st || !st->bind(1, util::uuid_text(outcome.event_id))) continue;
+                auto row = st->step();
+                if (!row || !*row || st->column_type(0) != SQLITE_BLOB || st->column_type(1) != SQLITE_INTEGER) continue;
+                origin = st->column_blob(0);
+                seq = st->column_int64(1);
+            }
+            const std::int64_t w = load_watermark(conn, *local, peer, origin);
+            const GapSet g = load_gap_set(conn, *local, peer, origin);
+            auto next = advance_delivery_state(w, g, seq);
+            if (!next) continue;
+            if (auto saved = save_delivery_state(conn, *local, peer, origin, organization_id, next->watermark,
+                                                 next->gap_set);
+                !saved)
+                return saved;
         }
-        const std::int64_t w = load_watermark(conn, *local, peer, origin);
-        const GapSet g = load_gap_set(conn, *local, peer, origin);
-        auto next = advance_delivery_state(w, g, seq);
-        if (!next) continue;
-        if (auto saved = save_delivery_state(conn, *local, peer, origin, organization_id, next->watermark,
-                                             next->gap_set);
-            !saved)
-            return saved;
-    }
-    return {};
+        return {};
+    });
 }
 
 std::expected<std::int64_t, std::string> count_pending_events(Connection& conn, std::span<const std::uint8_t> local,

@@ -275,6 +275,31 @@ TEST(SyncSession, AcknowledgementsAdvanceWhateverTheOutcome) {
     EXPECT_EQ(count_pending_events(a.engine, a.id, peer).value(), 0);
 }
 
+// One acknowledgement is saved whole or not at all: a save that fails part-way leaves the delivery
+// state as it was, and the same acknowledgement applies once the database accepts it.
+TEST(SyncSession, AcknowledgementIsSavedWholeOrNotAtAll) {
+    Device a;
+    const std::vector<std::uint8_t> peer(16, 0x42);
+    for (int i = 0; i < 3; ++i) sync_test::create_debtor(a, "n", "s");
+    std::vector<sync_handshake::AckOutcome> outcomes;
+    for (const auto& e : sync_test::stored_events(a.engine))
+        outcomes.push_back({e.event_id, sync_handshake::OutcomeCode::Accepted});
+    auto frame = sync_handshake::encode_sync_ack(sync_test::test_session_key(), *util::parse_uuid(util::uuid_v7()),
+                                                 outcomes);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(a.engine.exec("CREATE TEMP TRIGGER refuse_third BEFORE UPDATE ON main.sync_delivery "
+                              "WHEN NEW.watermark = 3 BEGIN SELECT RAISE(ABORT, 'disk refused'); END"));
+    auto failed = apply_sync_ack(a.engine, a.org, peer, sync_test::test_session_key(), *frame);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("disk refused"), std::string::npos) << failed.error();
+    EXPECT_EQ(load_watermark(a.engine, a.id, peer, a.id), 0);
+    EXPECT_FALSE(a.engine.in_transaction());
+    ASSERT_TRUE(a.engine.exec("DROP TRIGGER refuse_third"));
+    auto applied = apply_sync_ack(a.engine, a.org, peer, sync_test::test_session_key(), *frame);
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(load_watermark(a.engine, a.id, peer, a.id), 3);
+}
+
 namespace {
 
 // Runs one session against a raw loopback peer that the test drives with whole frames.
