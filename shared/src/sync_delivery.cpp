@@ -1,5 +1,6 @@
 #include "sync_delivery.hpp"
 
+#include "util/encoding.hpp"
 #include "util/time.hpp"
 
 #include <algorithm>
@@ -22,30 +23,6 @@ constexpr std::string_view kSaveSql =
 
 bool bind_key(util::sql::Statement& st, DeviceBytes local, DeviceBytes peer, DeviceBytes origin) {
     return st.bind_blob(1, local) && st.bind_blob(2, peer) && st.bind_blob(3, origin);
-}
-
-// Whole-text signed 64-bit decimal: optional single sign, at least one digit, nothing else.
-std::optional<std::int64_t> parse_i64(std::string_view s) {
-    std::size_t p = 0;
-    bool neg = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        neg = s[0] == '-';
-        p = 1;
-    }
-    if (p == s.size()) return std::nullopt;
-    // Accumulate the magnitude in uint64 and check against the bound of the sign.
-    const std::uint64_t limit = neg ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
-                                    : std::uint64_t(std::numeric_limits<std::int64_t>::max());
-    std::uint64_t v = 0;
-    for (; p < s.size(); ++p) {
-        char c = s[p];
-        if (c < '0' || c > '9') return std::nullopt;
-        unsigned d = unsigned(c - '0');
-        if (v > (limit - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    if (neg) return static_cast<std::int64_t>(0 - v);  // two's complement, covers INT64_MIN
-    return static_cast<std::int64_t>(v);
 }
 
 }  // namespace
@@ -74,7 +51,7 @@ GapSet parse_gap_set(std::string_view text) {
         if (comma == std::string_view::npos) comma = text.size();
         std::string_view piece = text.substr(start, comma - start);
         if (!piece.empty())
-            if (auto v = parse_i64(piece)) out.insert(*v);
+            if (auto v = util::parse_i64(piece)) out.insert(*v);
         start = comma + 1;
     }
     return out;

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -722,25 +721,7 @@ std::string event_time_text(std::uint64_t created_at_ms) {
     return util::format_rfc3339_millis(ms);
 }
 
-std::optional<std::int64_t> parse_duration(std::string_view s) {
-    std::size_t p = 0;
-    bool neg = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        neg = s[0] == '-';
-        p = 1;
-    }
-    if (p == s.size()) return std::nullopt;
-    const std::uint64_t limit = neg ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
-                                    : std::uint64_t(std::numeric_limits<std::int64_t>::max());
-    std::uint64_t v = 0;
-    for (; p < s.size(); ++p) {
-        if (s[p] < '0' || s[p] > '9') return std::nullopt;
-        unsigned d = unsigned(s[p] - '0');
-        if (v > (limit - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return neg ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
-}
+std::optional<std::int64_t> parse_duration(std::string_view s) { return util::parse_i64(s); }
 
 std::expected<std::string_view, std::string> map_field_column(std::string_view entity, std::string_view field) {
     if (auto idx = field_index(entity, field)) return kFieldMap[*idx].column;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 namespace util {
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
@@ -109,6 +111,27 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
     if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
         return std::unexpected(std::string("Invalid Base64 trailing bits"));
     return out;
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view s) {
+    std::size_t p = 0;
+    bool neg = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        neg = s[0] == '-';
+        p = 1;
+    }
+    if (p == s.size()) return std::nullopt;
+    // Accumulate the magnitude in uint64 and check against the bound of the sign.
+    const std::uint64_t limit = neg ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
+                                    : std::uint64_t(std::numeric_limits<std::int64_t>::max());
+    std::uint64_t v = 0;
+    for (; p < s.size(); ++p) {
+        if (s[p] < '0' || s[p] > '9') return std::nullopt;
+        unsigned d = unsigned(s[p] - '0');
+        if (v > (limit - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return neg ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);  // two's complement covers INT64_MIN
 }
 
 }  // namespace util

@@ -1,7 +1,8 @@
 #pragma once
-// Hexadecimal and Base64 (RFC 4648 standard alphabet) text.
+// Hexadecimal and Base64 (RFC 4648 standard alphabet) text, and whole-text decimal integers.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ std::string to_hex(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::span<const std::uint8_t> bytes, bool pad = true);
 // Strict: standard alphabet, padding optional; no whitespace. Error text names the problem.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
+
+// Whole-text signed 64-bit decimal: an optional single sign, at least one digit, nothing else
+// ("42", "+42", "-7"); empty text, a sign alone, blanks or overflow give nullopt.
+std::optional<std::int64_t> parse_i64(std::string_view text);
 
 inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
