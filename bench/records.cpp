@@ -260,16 +260,7 @@ Pair bench_bulk(long n, int runs, int cache_kib) {
 
 // ---- 2. search ----
 
-constexpr std::string_view kSearchSql =
-    "SELECT id, organization_id, name, surname, email, phone, data, created_at, updated_at\n"
-    "         FROM debtors\n"
-    "         WHERE organization_id = ?1\n"
-    "         AND deleted != 'true'\n"
-    "         AND (name LIKE ?2 OR surname LIKE ?2 OR email LIKE ?2 OR phone LIKE ?2\n"
-    "         OR json_extract(data, '$.contacts.phone1') LIKE ?2\n"
-    "         OR json_extract(data, '$.contacts.email1') LIKE ?2\n"
-    "         OR json_extract(data, '$.guarantor.name') LIKE ?2)\n"
-    "         ORDER BY surname, name";
+using debtors::kSearchSql;
 
 struct RawRow {
     std::string id, org, name, surname;

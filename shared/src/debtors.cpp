@@ -26,16 +26,6 @@ constexpr std::string_view kSelectAll =
     "         FROM debtors WHERE organization_id = ?1 AND deleted != 'true'\n"
     "         ORDER BY surname, name";
 constexpr std::string_view kCount = "SELECT COUNT(*) FROM debtors WHERE organization_id = ?1 AND deleted != 'true'";
-constexpr std::string_view kSearch =
-    "SELECT id, organization_id, name, surname, email, phone, data, created_at, updated_at\n"
-    "         FROM debtors\n"
-    "         WHERE organization_id = ?1\n"
-    "         AND deleted != 'true'\n"
-    "         AND (name LIKE ?2 OR surname LIKE ?2 OR email LIKE ?2 OR phone LIKE ?2\n"
-    "         OR json_extract(data, '$.contacts.phone1') LIKE ?2\n"
-    "         OR json_extract(data, '$.contacts.email1') LIKE ?2\n"
-    "         OR json_extract(data, '$.guarantor.name') LIKE ?2)\n"
-    "         ORDER BY surname, name";
 constexpr std::string_view kInsert =
     "INSERT INTO debtors (id, organization_id, name, surname, email, phone, data, created_at, updated_at)\n"
     "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
@@ -174,7 +164,7 @@ Result<std::vector<Debtor>> search_debtors(Connection& conn, std::string_view or
     pattern += '%';
     pattern += query;
     pattern += '%';
-    auto st = conn.prepare_cached(kSearch);
+    auto st = conn.prepare_cached(kSearchSql);
     if (!st) return std::unexpected(st.error());
     util::sql::Status s;
     if (!(s = st->bind(1, organization_id)) || !(s = st->bind(2, pattern))) return std::unexpected(s.error());

@@ -21,6 +21,19 @@ using Result = std::expected<T, std::string>;
 // JSON null; a NULL or non-text value in a required column is an error.
 [[nodiscard]] Result<Debtor> read_debtor_row(const util::sql::Statement& row);
 
+// The statement search_debtors runs (?1 organisation id, ?2 the LIKE pattern); benchmarks run it
+// directly as their baseline.
+inline constexpr std::string_view kSearchSql =
+    "SELECT id, organization_id, name, surname, email, phone, data, created_at, updated_at\n"
+    "         FROM debtors\n"
+    "         WHERE organization_id = ?1\n"
+    "         AND deleted != 'true'\n"
+    "         AND (name LIKE ?2 OR surname LIKE ?2 OR email LIKE ?2 OR phone LIKE ?2\n"
+    "         OR json_extract(data, '$.contacts.phone1') LIKE ?2\n"
+    "         OR json_extract(data, '$.contacts.email1') LIKE ?2\n"
+    "         OR json_extract(data, '$.guarantor.name') LIKE ?2)\n"
+    "         ORDER BY surname, name";
+
 [[nodiscard]] Result<std::vector<Debtor>> get_debtors(util::sql::Connection& conn, std::string_view organization_id);
 [[nodiscard]] Result<Debtor> get_debtor(util::sql::Connection& conn, std::string_view organization_id, std::string_view id);
 [[nodiscard]] Result<std::int64_t> get_debtor_count(util::sql::Connection& conn, std::string_view organization_id);
