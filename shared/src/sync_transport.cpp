@@ -85,11 +85,30 @@ std::expected<Frame, std::string> read_frame(int fd, const ReadLimits& limits) {
     return frame;
 }
 
-std::expected<void, std::string> write_frame(int fd, std::span<const std::uint8_t> frame) {
+std::expected<void, std::string> write_frame(int fd, std::span<const std::uint8_t> frame, const WriteLimits& limits) {
     if (frame.size() < sync_wire::kFrameHeaderSize) return std::unexpected(std::string("frame too short for header"));
+    // With limits, wait for room in short slices so the abort flag and the deadline are seen
+    // even while the peer reads nothing; without, the socket's send timeout bounds each send.
+    const bool sliced = limits.deadline || limits.abort;
     std::size_t sent = 0;
     while (sent < frame.size()) {
-        ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        int flags = MSG_NOSIGNAL;
+        if (sliced) {
+            if (limits.abort && limits.abort->load())
+                return std::unexpected(std::string("write frame: send abandoned: stopping"));
+            long long slice = 100;
+            if (limits.deadline) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*limits.deadline - Clock::now());
+                if (left.count() <= 0) return std::unexpected(std::string("write frame: send timed out"));
+                slice = std::min<long long>(left.count() + 1, slice);
+            }
+            pollfd p{fd, POLLOUT, 0};
+            int r = ::poll(&p, 1, static_cast<int>(slice));
+            if (r < 0 && errno != EINTR) return std::unexpected("write frame: " + errno_text(errno));
+            if (r <= 0) continue;
+            flags |= MSG_DONTWAIT;
+        }
+        ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, flags);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
@@ -97,8 +116,10 @@ std::expected<void, std::string> write_frame(int fd, std::span<const std::uint8_
         if (n == 0) return std::unexpected(std::string("write frame: failed to write whole buffer"));
         int err = errno;
         if (err == EINTR) continue;
-        if (err == EAGAIN || err == EWOULDBLOCK)  // the send timeout expired
-            return std::unexpected(std::string("write frame: send timed out"));
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            if (sliced) continue;  // the poll saw room that another write took: wait again
+            return std::unexpected(std::string("write frame: send timed out"));  // the socket's send timeout
+        }
         return std::unexpected("write frame: " + errno_text(err));
     }
     return {};
@@ -118,30 +139,7 @@ TcpFrameTransport::~TcpFrameTransport() {
 
 std::expected<void, std::string> TcpFrameTransport::send_frame(std::span<const std::uint8_t> frame) {
     if (!abort_) return write_frame(fd_, frame);
-    if (frame.size() < sync_wire::kFrameHeaderSize) return std::unexpected(std::string("frame too short for header"));
-    // Wait for room in short slices, so a set abort flag is seen soon even while the peer reads
-    // nothing; the send timeout still bounds the whole frame.
-    const auto deadline = Clock::now() + send_timeout_;
-    std::size_t sent = 0;
-    while (sent < frame.size()) {
-        if (abort_->load()) return std::unexpected(std::string("write frame: send abandoned: stopping"));
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return std::unexpected(std::string("write frame: send timed out"));
-        pollfd p{fd_, POLLOUT, 0};
-        int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 100)));
-        if (r < 0 && errno != EINTR) return std::unexpected("write frame: " + errno_text(errno));
-        if (r <= 0) continue;
-        ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n == 0) return std::unexpected(std::string("write frame: failed to write whole buffer"));
-        int err = errno;
-        if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
-        return std::unexpected("write frame: " + errno_text(err));
-    }
-    return {};
+    return write_frame(fd_, frame, {Clock::now() + send_timeout_, abort_});
 }
 
 std::expected<std::optional<Frame>, std::string> TcpFrameTransport::try_recv_frame() { return recv(0); }

@@ -43,9 +43,19 @@ struct ReadLimits {
 // "frame value too large: {} bytes (max {})", "read frame value: {}".
 [[nodiscard]] std::expected<Frame, std::string> read_frame(int fd, const ReadLimits& limits = {});
 
+// Bounds of one write_frame beyond the socket's own send timeout.
+struct WriteLimits {
+    // When set, the whole frame must have gone by then ("write frame: send timed out" otherwise).
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    // When set, the write gives up within about a tenth of a second of the flag being set
+    // ("write frame: send abandoned: stopping").
+    const std::atomic<bool>* abort = nullptr;
+};
+
 // Writes one whole frame (retrying interrupted writes; never raises SIGPIPE).
 // Errors: "frame too short for header", "write frame: {}".
-[[nodiscard]] std::expected<void, std::string> write_frame(int fd, std::span<const std::uint8_t> frame);
+[[nodiscard]] std::expected<void, std::string> write_frame(int fd, std::span<const std::uint8_t> frame,
+                                                           const WriteLimits& limits = {});
 
 // A connected TCP socket in blocking mode, owned by the transport, with a receive buffer of the
 // bytes not yet returned as a frame. Sends time out (sync_wire::kSendTimeout unless told otherwise),
