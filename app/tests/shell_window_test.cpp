@@ -93,6 +93,15 @@ protected:
                    "/err.txt; echo $? >" + t + "/status.txt'");
     }
     int program_status() { return std::atoi(read_file(tmp_ / "status.txt").c_str()); }
+    // The last "SELF-TEST {json}" line the program printed (null when there is none).
+    json self_test_report() {
+        std::string line;
+        std::istringstream out(read_file(tmp_ / "out.txt"));
+        json report;
+        while (std::getline(out, line))
+            if (line.starts_with("SELF-TEST ")) report = json::parse(line.substr(10), nullptr, false);
+        return report;
+    }
 
     fs::path tmp_;
 };
@@ -126,11 +135,7 @@ TEST_F(ShellWindow, SmokeTestTheWindowShowsThePageAndItsCommandsReachTheNativeSi
     run_in_xvfb(user_env() + " QUILD_BACKEND_URL=" + backend.url() + " QUILD_SELF_TEST=" + shots.string());
     ASSERT_EQ(program_status(), 0) << read_file(tmp_ / "out.txt") << read_file(tmp_ / "err.txt");
 
-    std::string line;
-    std::istringstream out(read_file(tmp_ / "out.txt"));
-    json report;
-    while (std::getline(out, line))
-        if (line.starts_with("SELF-TEST ")) report = json::parse(line.substr(10), nullptr, false);
+    json report = self_test_report();
     ASSERT_TRUE(report.is_object()) << read_file(tmp_ / "out.txt");
     ASSERT_TRUE(report.contains("probe")) << report.dump();
     const json& p = report["probe"];
@@ -232,11 +237,7 @@ TEST_F(ShellWindow, SaveDialogAnswersThePathChosenInTheSystemDialog) {
     run("XDG_RUNTIME_DIR=" + t + "/runtime " + std::string(kGuiEnv) + " xvfb-run -a -s \"-screen 0 1920x1080x24\" sh " + t +
         "/save.sh");
     ASSERT_EQ(program_status(), 0) << read_file(tmp_ / "out.txt") << read_file(tmp_ / "err.txt");
-    std::string line;
-    std::istringstream out(read_file(tmp_ / "out.txt"));
-    json report;
-    while (std::getline(out, line))
-        if (line.starts_with("SELF-TEST ")) report = json::parse(line.substr(10), nullptr, false);
+    json report = self_test_report();
     ASSERT_TRUE(report.contains("probe")) << report.dump();
     const json& save = report["probe"]["save"];
     ASSERT_EQ(save["ok"], true) << save;
