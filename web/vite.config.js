@@ -24,6 +24,6 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
-    include: ['{app,bridge,screens,ui}/**/*.test.{js,jsx}'],
+    include: ['{app,bridge,screens,support,ui}/**/*.test.{js,jsx}'],
   },
 });

@@ -1,0 +1,93 @@
+// Rules of the audit log browser: the request it sends, how a reply and a failure are read,
+// the footer's figures and how an entry is drawn.
+
+export const PAGE_SIZE = 20;
+
+export const EXPIRY_MESSAGE = 'Your session has expired. Please log out and log in again.';
+export const LOAD_FAILED = 'Failed to load audit logs';
+
+/** Path of one page of the log; the search text is always sent, percent-encoded as a URI component. */
+export function auditLogsPath(page = 1, limit = PAGE_SIZE, search = '') {
+  return `/audit/logs?page=${page}&limit=${limit}&search=${encodeURIComponent(search)}`;
+}
+
+/** Address the export opens in a new window. */
+export function exportAddress(base, search) {
+  return `${base}/api/audit/export/csv?search=${encodeURIComponent(search)}`;
+}
+
+/** A failure whose message names 401, 403 or "token" reads as an expired sign-in. */
+export function isSessionExpiry(failure) {
+  const message = failure?.message;
+  return typeof message === 'string' && ['401', '403', 'token'].some((part) => message.includes(part));
+}
+
+/** What the screen keeps of a reply: entries, total and page count. */
+export function readLogReply(reply) {
+  if (!reply?.success) return { entries: [], total: 0, pages: 0 };
+  const total = reply.count || reply.total || 0;
+  return {
+    entries: Array.isArray(reply.data) ? reply.data : [],
+    total,
+    pages: reply.totalPages || Math.ceil(total / PAGE_SIZE),
+  };
+}
+
+/** The error text of a failed load: its message, else the fixed text. */
+export function loadFailureText(failure) {
+  const message = failure?.message;
+  return typeof message === 'string' && message !== '' ? message : LOAD_FAILED;
+}
+
+/** First and last entry numbers of the footer's "Showing … to … of …". */
+export function footerRange(page, total) {
+  return {
+    first: Math.min((page - 1) * PAGE_SIZE + 1, total),
+    last: Math.min(page * PAGE_SIZE, total),
+  };
+}
+
+export const previousPage = (page) => Math.max(1, page - 1);
+export const nextPage = (page, pages) => Math.min(pages, page + 1);
+
+const TIME_FORMAT = { year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' };
+
+/** An entry's time in the local zone, as en-US writes it (Jan 5, 2025, 03:07 PM). */
+export function formatLogTime(createdAt) {
+  return new Date(createdAt).toLocaleString('en-US', TIME_FORMAT);
+}
+
+const ACTION_COLOURS = new Map([
+  ['CREATE', { color: '#10b981', background: '#d1fae5' }],
+  ['UPDATE', { color: '#3b82f6', background: '#dbeafe' }],
+  ['DELETE', { color: '#ef4444', background: '#fee2e2' }],
+  ['LOGIN', { color: '#8b5cf6', background: '#ede9fe' }],
+  ['LOGOUT', { color: '#6b7280', background: '#f3f4f6' }],
+  ['EXPORT', { color: '#f59e0b', background: '#fef3c7' }],
+  ['UPLOAD', { color: '#6366f1', background: '#e0e7ff' }],
+  ['PERMISSION_CHANGE', { color: '#ec4899', background: '#fce7f3' }],
+]);
+const OTHER_ACTION = { color: '#6b7280', background: '#f3f4f6' };
+
+export function actionColours(code) {
+  return ACTION_COLOURS.get(code) ?? OTHER_ACTION;
+}
+
+/** The "Details" block's text: JSON with two-space indents, only for a non-empty object or array. */
+export function detailsText(details) {
+  if (details === null || typeof details !== 'object') return null;
+  const size = Array.isArray(details) ? details.length : Object.keys(details).length;
+  return size > 0 ? JSON.stringify(details, null, 2) : null;
+}
+
+/** The texts of one entry, with their stand-ins for absent members. */
+export function entryTexts(entry) {
+  return {
+    user: entry.userName || 'Unknown',
+    email: entry.userEmail || 'N/A',
+    resource: entry.entityType || 'N/A',
+    resourceId: `ID: ${entry.entityId || 'N/A'}`,
+    ip: entry.ipAddress || 'N/A',
+    time: formatLogTime(entry.createdAt),
+  };
+}
