@@ -1,6 +1,6 @@
 /** Utility classes for the screens that style with them; the page base comes from preflight. */
 export default {
-  content: ['./index.html', './{app,screens,support,ui}/**/*.{js,jsx}'],
+  content: ['./index.html', './{app,case,screens,support,ui}/**/*.{js,jsx}'],
   darkMode: 'media',
   theme: {
     extend: {

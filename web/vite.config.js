@@ -24,6 +24,6 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
-    include: ['{app,bridge,screens,support,ui}/**/*.test.{js,jsx}'],
+    include: ['{app,bridge,case,screens,support,ui}/**/*.test.{js,jsx}'],
   },
 });

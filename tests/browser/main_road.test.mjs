@@ -14,7 +14,6 @@ import {
   newPage,
   postJson,
   screenshot,
-  tempDir,
 } from './lib/harness.mjs';
 
 const EMAIL = process.env.QUILD_DEMO_EMAIL ?? 'demo@quild.local';
@@ -25,23 +24,6 @@ const PASSPHRASE = 'package passphrase 9';
 const COLLEAGUE = { email: 'agent@quild.local', password: 'agent-password' };
 const OUTSIDER = { email: 'other@quild.local', password: 'other-password' };
 
-export const COMMANDS = [
-  ['get_auth_token', {}],
-  ['login', {}],
-  ['logout', {}],
-  ['is_database_unlocked', {}],
-  ['database_exists', {}],
-  ['unlock_database', {}],
-  ['get_setup_completed', {}],
-  ['set_setup_completed', {}],
-  ['get_user_name', {}],
-  ['get_user_email', {}],
-  ['sync_engine_status', {}],
-  ['enable_sync', {}],
-  ['export_enrollment_package', {}],
-  ['import_enrollment_package', {}],
-  ['plugin:dialog|save', { options: {} }],
-];
 
 const SYNC_LABELS = ['Synced', 'Syncing', 'Connecting', 'Offline', 'Sync off', 'Sync problem'];
 
@@ -70,9 +52,21 @@ async function syncLabel(page) {
   return page.getByTestId('sync-indicator').innerText();
 }
 
-export async function mainRoad({ browser, host, restartHost, startOtherHost, missing }) {
-  const road = new Road('main road', missing);
-  const work = tempDir('quild-road-');
+export default async function mainRoad(ctx) {
+  const browser = await ctx.launchBrowser();
+  const backend = await ctx.startBackend();
+  const dataDir = ctx.newDataDir();
+  let current = await ctx.startHost(dataDir, backend);
+  await ctx.expectServed(current);
+  const host = () => current;
+  const restartHost = async () => {
+    await current.stop();
+    current = await ctx.startHost(dataDir, backend);
+  };
+  // Another device: a host of its own on a fresh data directory, against the same backend.
+  const startOtherHost = () => ctx.startHost(ctx.newDataDir(), backend);
+  const road = new Road('main road');
+  const work = ctx.tempDir('quild-road-');
   const packagePath = join(work, 'first-device.quild');
   let session = await newPage(browser);
   let { page } = session;
@@ -91,7 +85,7 @@ export async function mainRoad({ browser, host, restartHost, startOtherHost, mis
     allErrors.push(...session.pageErrors.splice(0));
   };
 
-  await road.step('first start shows the sign-in screen', [], async () => {
+  await road.step('first start shows the sign-in screen', async () => {
     await page.goto(`${host().url}/index.html`);
     await expectSubtitle(page, 'Client Dashboard');
     check(await page.locator('#login-email').evaluate((el) => el === document.activeElement), 'e-mail input has focus');
@@ -105,7 +99,7 @@ export async function mainRoad({ browser, host, restartHost, startOtherHost, mis
     await screenshot(page, 'sign-in');
   });
 
-  await road.step('sign-in sends nothing for a malformed address and shows a refusal', ['login'], async () => {
+  await road.step('sign-in sends nothing for a malformed address and shows a refusal', async () => {
     await signIn('not-an-address', 'whatever');
     await page.waitForTimeout(300); // give a wrongly sent request the chance to show up
     check(!session.consoleLines.some((l) => l.text.includes('login called')), 'no login call for a malformed address');
@@ -116,7 +110,6 @@ export async function mainRoad({ browser, host, restartHost, startOtherHost, mis
 
   await road.step(
     'sign-in leads to the unlock screen of a new database',
-    ['login', 'get_auth_token', 'is_database_unlocked', 'database_exists'],
     async () => {
       const login = await holdCommand(page, 'login');
       const exists = await holdCommand(page, 'database_exists');
@@ -142,7 +135,7 @@ export async function mainRoad({ browser, host, restartHost, startOtherHost, mis
     },
   );
 
-  await road.step('the new password is checked, then the database is created', ['unlock_database'], async () => {
+  await road.step('the new password is checked, then the database is created', async () => {
     await page.fill('#unlock-password', 'short');
     await page.fill('#unlock-confirm', 'other');
     await page.getByRole('button', { name: 'Set Password' }).click();
@@ -158,7 +151,7 @@ export async function mainRoad({ browser, host, restartHost, startOtherHost, mis
     checkEqual(await page.locator('.setup-wizard-step-dot.active').count(), 0, 'lit dots on the welcome step');
   });
 
-  await road.step('the wizard enables sync', ['enable_sync', 'get_setup_completed'], async () => {
+  await road.step('the wizard enables sync', async () => {
     await page.getByRole('button', { name: 'Get Started' }).click();
     await expectSubtitle(page, 'Enable Sync');
     checkEqual(await page.locator('.setup-wizard-step-dot.active').count(), 1, 'lit dots on the sync step');
@@ -167,7 +160,7 @@ export async function mainRoad({ browser, host, restartHost, startOtherHost, mis
     checkEqual(await page.locator('.setup-wizard-step-dot.active').count(), 2, 'lit dots on the export step');
   });
 
-  await road.step('a wizard started again passes an already enabled sync key', ['enable_sync'], async () => {
+  await road.step('a wizard started again passes an already enabled sync key', async () => {
     await page.reload();
     await expectSubtitle(page, 'Welcome to QUILD');
     await page.getByRole('button', { name: 'Get Started' }).click();
@@ -178,7 +171,6 @@ export async function mainRoad({ browser, host, restartHost, startOtherHost, mis
 
   await road.step(
     'the package is exported through the save dialog after the passphrase checks',
-    ['export_enrollment_package', 'plugin:dialog|save'],
     async () => {
       await page.getByRole('button', { name: 'Export Package' }).click();
       await expectBanner(page, 'Choose a file path first');
@@ -208,7 +200,6 @@ export async function mainRoad({ browser, host, restartHost, startOtherHost, mis
 
   await road.step(
     'another device imports the package with the right passphrase, for its own organisation only',
-    ['login', 'unlock_database', 'import_enrollment_package', 'enable_sync'],
     async () => {
       const other = await startOtherHost();
       try {
@@ -245,7 +236,6 @@ export async function mainRoad({ browser, host, restartHost, startOtherHost, mis
 
   await road.step(
     'finishing the wizard shows the framed dashboard with the sync indicator',
-    ['set_setup_completed', 'get_user_name', 'get_user_email'],
     async () => {
       await page.getByRole('button', { name: 'Finish Setup' }).click();
       await eventually(async () => path(page) === '/dashboard', 'the application opens at /dashboard');
@@ -261,7 +251,7 @@ export async function mainRoad({ browser, host, restartHost, startOtherHost, mis
     },
   );
 
-  await road.step('the side bar navigates inside the frame', [], async () => {
+  await road.step('the side bar navigates inside the frame', async () => {
     await page.getByRole('link', { name: 'Analytics' }).click();
     await page.getByText('Analytics charts will appear here').waitFor();
     checkEqual(path(page), '/analytics', 'path after clicking Analytics');
@@ -273,7 +263,7 @@ export async function mainRoad({ browser, host, restartHost, startOtherHost, mis
     await page.getByText('Analytics charts will appear here').waitFor();
   });
 
-  await road.step('a reload at a deep path comes back to that page', [], async () => {
+  await road.step('a reload at a deep path comes back to that page', async () => {
     const debtorPath = '/collections/2b7e1f4c-93a8-4d55-a1f2-0c9b8e7d6a51';
     await page.goto(`${host().url}${debtorPath}`);
     await eventually(async () => (await headerTitle(page)) === 'Collections', 'a debtor profile is titled Collections');
@@ -286,7 +276,7 @@ export async function mainRoad({ browser, host, restartHost, startOtherHost, mis
     await page.getByText('Billing information will appear here').waitFor();
   });
 
-  await road.step('logout leads back to sign-in, and signing in again to unlock', ['logout'], async () => {
+  await road.step('logout leads back to sign-in, and signing in again to unlock', async () => {
     pathBeforeLogout = path(page);
     await page.getByRole('button', { name: 'Logout' }).click();
     await expectSubtitle(page, 'Client Dashboard');
@@ -296,7 +286,7 @@ export async function mainRoad({ browser, host, restartHost, startOtherHost, mis
     checkEqual(await page.locator('#unlock-confirm').count(), 0, 'no confirmation input for an existing database');
   });
 
-  await road.step('a wrong local password is refused, the right one opens the application', [], async () => {
+  await road.step('a wrong local password is refused, the right one opens the application', async () => {
     await page.fill('#unlock-password', 'not the password');
     await page.getByRole('button', { name: 'Unlock' }).click();
     await expectBanner(page, 'Failed to unlock database');
@@ -306,7 +296,7 @@ export async function mainRoad({ browser, host, restartHost, startOtherHost, mis
     checkEqual(path(page), pathBeforeLogout, 'the application opens where logout left it');
   });
 
-  await road.step('a returning user after a restart goes straight to unlock', [], async () => {
+  await road.step('a returning user after a restart goes straight to unlock', async () => {
     collectConsole();
     await session.context.close();
     await restartHost();
@@ -325,7 +315,6 @@ export async function mainRoad({ browser, host, restartHost, startOtherHost, mis
 
   await road.step(
     'the sync indicator follows the engine that the unlock started',
-    ['sync_engine_status'],
     async () => {
     await eventually(async () => SYNC_LABELS.includes(await syncLabel(page)), 'the sync indicator shows a known state');
     // With an organisation key the unlock starts the engine; the indicator then leaves "Sync off".
@@ -342,7 +331,7 @@ export async function mainRoad({ browser, host, restartHost, startOtherHost, mis
     { leaf: true },
   );
 
-  await road.step('no secret reaches the console and no page error happened', [], async () => {
+  await road.step('no secret reaches the console and no page error happened', async () => {
     collectConsole();
     const token = await hostInvoke(host().url, 'get_auth_token');
     const secrets = [ACCOUNT_PASSWORD, LOCAL_PASSWORD, PASSPHRASE];

@@ -45,10 +45,10 @@ const ICONS = {
 
 const SYNC_POLL_MS = 2000;
 
-const ACCENT = '#7C3AED';
-const ACTIVE_BG = '#F4F0FF';
-const SIDEBAR_TEXT = '#4A4A4A';
-const SIDEBAR_LINE = '#E3E3E3';
+const ACCENT = 'var(--color-accent)';
+const ACTIVE_BG = 'var(--color-accent-tint)';
+const SIDEBAR_TEXT = 'var(--color-text-sidebar)';
+const SIDEBAR_LINE = 'var(--color-border-sidebar)';
 
 const entryBase = {
   display: 'flex',
@@ -150,7 +150,7 @@ function UserBadge() {
   }, []);
   return (
     <>
-      <span style={{ fontSize: 14, color: '#6b7280' }}>{name}</span>
+      <span style={{ fontSize: 14, color: 'var(--color-text-muted)' }}>{name}</span>
       <div
         aria-hidden="true"
         style={{
@@ -158,7 +158,7 @@ function UserBadge() {
           height: 32,
           borderRadius: '50%',
           background: ACCENT,
-          color: '#fff',
+          color: 'var(--color-text-on-accent)',
           fontSize: 14,
           fontWeight: 600,
           display: 'flex',
@@ -181,7 +181,7 @@ export default function Frame({ onLogout }) {
         style={{
           width: 240,
           minWidth: 240,
-          background: '#FAFAFA',
+          background: 'var(--color-bg-sidebar)',
           borderRight: `1px solid ${SIDEBAR_LINE}`,
           display: 'flex',
           flexDirection: 'column',
@@ -200,7 +200,7 @@ export default function Frame({ onLogout }) {
             justifyContent: 'center',
             fontSize: 26,
             fontWeight: 700,
-            color: '#F01428',
+            color: 'var(--color-logo-red)',
           }}
         >
           QUILD
@@ -226,11 +226,11 @@ export default function Frame({ onLogout }) {
       <div style={{ flex: 1, display: 'flex', flexDirection: 'column', minWidth: 0, height: '100vh' }}>
         <header
           style={{
-            background: '#fff',
+            background: 'var(--color-bg-card)',
             height: 73,
             minHeight: 73,
             padding: '16px 24px',
-            borderBottom: '1px solid #e5e7eb',
+            borderBottom: '1px solid var(--color-border)',
             display: 'flex',
             alignItems: 'center',
             justifyContent: 'space-between',
@@ -242,7 +242,7 @@ export default function Frame({ onLogout }) {
             <UserBadge />
           </div>
         </header>
-        <main style={{ flex: 1, padding: 24, background: '#f9fafb', overflow: 'auto' }}>
+        <main style={{ flex: 1, padding: 24, background: 'var(--color-bg-main)', overflow: 'auto' }}>
           <Outlet />
         </main>
       </div>

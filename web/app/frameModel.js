@@ -1,65 +1,61 @@
 // What the application frame shows, computed from the path and the native answers.
 
-export const SIDEBAR_ENTRIES = [
-  { label: 'Dashboard', path: '/', icon: 'LayoutDashboard' },
-  { label: 'Agents', path: '/agents', icon: 'Users' },
-  { label: 'Users', path: '/users', icon: 'Users' },
-  { label: 'Collections', path: '/collections', icon: 'Users' },
-  { label: 'Data Upload', path: '/upload', icon: 'Upload' },
-  { label: 'Calendar', path: '/calendar', icon: 'Calendar' },
-  { label: 'Connectors', path: '/connectors', icon: 'Plug' },
-  { label: 'Audit Logs', path: '/audit', icon: 'Activity' },
-  { label: 'Compliance Report', path: '/compliance', icon: 'FileText' },
-  { label: 'Permissions', path: '/permissions', icon: 'Shield' },
-  { label: 'Analytics', path: '/analytics', icon: 'ChartColumn' },
-  { label: 'QUILD Status', path: '/status', icon: 'Activity' },
-  { label: 'Billing', path: '/billing', icon: 'CreditCard' },
-  { label: 'Support', path: '/support', icon: 'LifeBuoy' },
-  { label: 'My Requests', path: '/my-requests', icon: 'List' },
-  { label: 'Settings', path: '/settings', icon: 'Settings' },
-];
+import { SCREENS } from './screens.js';
 
-const PAGE_TITLES = new Map([
-  ['/', 'Dashboard'],
-  ['/dashboard', 'Dashboard'],
-  ['/agents', 'Agents'],
-  ['/users', 'Users'],
-  ['/collections', 'Collections'],
-  ['/upload', 'Data Upload'],
-  ['/audit', 'Audit Logs'],
-  ['/permissions', 'Permissions'],
-  ['/analytics', 'Analytics'],
-  ['/billing', 'Billing'],
-  ['/settings', 'Settings'],
-  ['/compliance', 'Compliance Report'],
-  ['/data-flow-audit', 'Data Flow Audit'],
-  ['/calendar', 'Calendar'],
-  ['/connectors', 'Connectors'],
-  ['/support', 'Support'],
-  ['/status', 'QUILD Status'],
-  ['/my-requests', 'My Requests'],
-]);
+/** Side-bar entries of the descriptors that have one, in list order; each links to its first path. */
+export function sidebarEntries(screens) {
+  return screens
+    .filter((screen) => screen.sidebar)
+    .map((screen) => ({ label: screen.sidebar.label, path: screen.paths[0], icon: screen.sidebar.icon }));
+}
+
+/** Header titles by path: every path without parameters of a descriptor that has a title. */
+export function titleTable(screens) {
+  const titles = new Map();
+  for (const screen of screens) {
+    if (screen.title === null || screen.title === undefined) continue;
+    for (const path of screen.paths) if (!path.includes(':')) titles.set(path, screen.title);
+  }
+  return titles;
+}
+
+/** Routes as [path, component] pairs, in list order. */
+export function routeTable(screens) {
+  return screens.flatMap((screen) => screen.paths.map((path) => [path, screen.component]));
+}
+
+/** The header title: the path's own, else its first segment's, else "Dashboard". */
+export function titleFor(titles, path) {
+  if (titles.has(path)) return titles.get(path);
+  const first = path.split('/').find((segment) => segment !== '');
+  if (first !== undefined && titles.has(`/${first}`)) return titles.get(`/${first}`);
+  return 'Dashboard';
+}
+
+export const SIDEBAR_ENTRIES = sidebarEntries(SCREENS);
+export const FRAMED_ROUTES = routeTable(SCREENS);
+const PAGE_TITLES = titleTable(SCREENS);
 
 export function pageTitle(path) {
-  if (PAGE_TITLES.has(path)) return PAGE_TITLES.get(path);
-  const first = path.split('/').find((segment) => segment !== '');
-  if (first !== undefined && PAGE_TITLES.has(`/${first}`)) return PAGE_TITLES.get(`/${first}`);
-  return 'Dashboard';
+  return titleFor(PAGE_TITLES, path);
 }
 
 export function isActiveEntry(entryPath, currentPath) {
   return entryPath === currentPath;
 }
 
-const SYNC_OFF = { label: 'Sync off', dot: '#9ca3af', color: '#6b7280' };
+// Colours are the style sheet's tokens.
+const DIM = 'var(--color-text-dim)';
+const MUTED = 'var(--color-text-muted)';
+const SYNC_OFF = { label: 'Sync off', dot: DIM, color: MUTED };
 const SYNC_ROWS = new Map([
-  ['synced', { label: 'Synced', dot: '#16a34a', color: '#374151' }],
-  ['pending', { label: 'Syncing', dot: '#ea580c', color: '#ea580c' }],
-  ['connecting', { label: 'Connecting', dot: '#9ca3af', color: '#6b7280' }],
-  ['offline', { label: 'Offline', dot: '#9ca3af', color: '#6b7280' }],
+  ['synced', { label: 'Synced', dot: 'var(--color-success)', color: 'var(--color-text-normal)' }],
+  ['pending', { label: 'Syncing', dot: 'var(--color-warning)', color: 'var(--color-warning)' }],
+  ['connecting', { label: 'Connecting', dot: DIM, color: MUTED }],
+  ['offline', { label: 'Offline', dot: DIM, color: MUTED }],
   ['disabled', SYNC_OFF],
 ]);
-const SYNC_PROBLEM = { label: 'Sync problem', dot: '#dc2626', color: '#dc2626' };
+const SYNC_PROBLEM = { label: 'Sync problem', dot: 'var(--color-danger)', color: 'var(--color-danger)' };
 
 export const SYNC_INITIAL = SYNC_OFF;
 

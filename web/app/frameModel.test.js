@@ -1,5 +1,22 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { SIDEBAR_ENTRIES, initials, isActiveEntry, pageTitle, readDisplayName, syncDisplay } from './frameModel.js';
+import {
+  FRAMED_ROUTES,
+  SIDEBAR_ENTRIES,
+  initials,
+  isActiveEntry,
+  pageTitle,
+  readDisplayName,
+  syncDisplay,
+} from './frameModel.js';
+
+// The value of a colour token as the style sheet defines it.
+const css = readFileSync(new URL('../ui/styles.css', import.meta.url), 'utf8');
+function tokenValue(value) {
+  const name = /^var\((--[a-z0-9-]+)\)$/.exec(value)?.[1];
+  const found = name && new RegExp(`${name}:\\s*([^;]+);`).exec(css);
+  return found ? found[1].trim() : value;
+}
 
 describe('pageTitle', () => {
   it.each([
@@ -18,11 +35,46 @@ describe('pageTitle', () => {
 });
 
 describe('side bar', () => {
+  it('lists the entries in order with their texts, paths and icons', () => {
+    expect(SIDEBAR_ENTRIES.map((e) => [e.label, e.path, e.icon])).toEqual([
+      ['Dashboard', '/', 'LayoutDashboard'],
+      ['Agents', '/agents', 'Users'],
+      ['Users', '/users', 'Users'],
+      ['Collections', '/collections', 'Users'],
+      ['Data Upload', '/upload', 'Upload'],
+      ['Calendar', '/calendar', 'Calendar'],
+      ['Connectors', '/connectors', 'Plug'],
+      ['Audit Logs', '/audit', 'Activity'],
+      ['Compliance Report', '/compliance', 'FileText'],
+      ['Permissions', '/permissions', 'Shield'],
+      ['Analytics', '/analytics', 'ChartColumn'],
+      ['QUILD Status', '/status', 'Activity'],
+      ['Billing', '/billing', 'CreditCard'],
+      ['Support', '/support', 'LifeBuoy'],
+      ['My Requests', '/my-requests', 'List'],
+      ['Settings', '/settings', 'Settings'],
+    ]);
+  });
+
   it('has sixteen entries and no entry for /dashboard, so nothing is active there', () => {
     expect(SIDEBAR_ENTRIES).toHaveLength(16);
     expect(SIDEBAR_ENTRIES.filter((e) => isActiveEntry(e.path, '/dashboard'))).toEqual([]);
     expect(SIDEBAR_ENTRIES.filter((e) => isActiveEntry(e.path, '/collections/abc'))).toEqual([]);
     expect(SIDEBAR_ENTRIES.filter((e) => isActiveEntry(e.path, '/')).map((e) => e.label)).toEqual(['Dashboard']);
+  });
+});
+
+describe('routes', () => {
+  it('serves every framed path once, each with a component', () => {
+    const paths = FRAMED_ROUTES.map(([path]) => path);
+    expect([...paths].sort()).toEqual(
+      [
+        '/', '/dashboard', '/agents', '/users', '/collections', '/collections/:id', '/upload', '/calendar',
+        '/connectors', '/audit', '/compliance', '/permissions', '/analytics', '/status', '/billing', '/support',
+        '/my-requests', '/my-requests/:id', '/settings', '/data-flow-audit',
+      ].sort(),
+    );
+    expect(FRAMED_ROUTES.every(([, component]) => typeof component === 'function')).toBe(true);
   });
 });
 
@@ -39,7 +91,8 @@ describe('syncDisplay', () => {
     [undefined, 'Sync off', '#9ca3af', '#6b7280'],
     [null, 'Sync off', '#9ca3af', '#6b7280'],
   ])('%j shows %s', (status, label, dot, color) => {
-    expect(syncDisplay(status)).toEqual({ label, dot, color });
+    const row = syncDisplay(status);
+    expect({ label: row.label, dot: tokenValue(row.dot), color: tokenValue(row.color) }).toEqual({ label, dot, color });
   });
 });
 

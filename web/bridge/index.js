@@ -1,4 +1,6 @@
-export { invoke } from './invoke.js';
+// What the rest of the front end may use of the native side. `invoke` itself stays inside this
+// folder: every call goes through a named wrapper.
 export { auth } from './auth.js';
 export { setup } from './setup.js';
 export { localData } from './localData.js';
+export { session, dialog } from './session.js';

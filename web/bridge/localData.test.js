@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, removeFakeBridge } from './testBridge.js';
 import { localData } from './localData.js';
+import { dialog, session } from './session.js';
 
 afterEach(removeFakeBridge);
 
@@ -124,5 +125,26 @@ describe('localData wrappers', () => {
     installFakeBridge({ set_disclosure_text: () => null, delete_debtor: () => false });
     await expect(localData.setDisclosureText('t')).resolves.toBeUndefined();
     await expect(localData.deleteDebtor('d')).resolves.toBe(false);
+  });
+});
+
+describe('session and dialog wrappers', () => {
+  it.each([
+    [() => session.databaseExists(), 'database_exists', {}, false, false],
+    [() => session.unlock('pw'), 'unlock_database', { password: 'pw' }, null, undefined],
+    [() => dialog.save({ defaultPath: 'a.quild' }), 'plugin:dialog|save', { options: { defaultPath: 'a.quild' } }, '/tmp/a.quild', '/tmp/a.quild'],
+  ])('%#: sends %s and answers as the table says', async (call, cmd, sent, answer, expected) => {
+    const calls = installFakeBridge({ [cmd]: () => answer });
+    await expect(call()).resolves.toBe(expected);
+    expect(calls).toEqual([{ cmd, args: sent }]);
+  });
+
+  it('passes failures on unchanged', async () => {
+    installFakeBridge({
+      unlock_database: () => {
+        throw 'Incorrect password';
+      },
+    });
+    await expect(session.unlock('x')).rejects.toBe('Incorrect password');
   });
 });

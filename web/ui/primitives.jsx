@@ -21,7 +21,6 @@ export function Button({
     className,
   );
   return (
-    // eslint-disable-next-line react/button-has-type
     <button {...rest} type={type} className={cls} disabled={Boolean(disabled || loading)}>
       {children}
     </button>

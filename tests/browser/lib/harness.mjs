@@ -1,5 +1,5 @@
 // Test harness: starts the loopback dev backend and the test host, drives Debian's Chromium
-// through playwright-core, and runs named steps in order with pass/fail/skip bookkeeping.
+// through playwright-core, and runs named steps in order with pass/fail bookkeeping.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -98,16 +98,6 @@ export async function servesPageShell(hostUrl) {
   }
 }
 
-/** Names of the given commands that the native side does not know. */
-export async function missingCommands(hostUrl, probes) {
-  const missing = [];
-  for (const [cmd, args] of probes) {
-    const answer = await hostInvoke(hostUrl, cmd, args);
-    if (!answer.ok && typeof answer.error === 'string' && answer.error === `Command ${cmd} not found`) missing.push(cmd);
-  }
-  return missing;
-}
-
 // Gives the page the native bridge's shape: postMessage({cmd, args}) answers a promise that
 // resolves with the value or rejects with an Error carrying the message text.
 const BRIDGE_INIT_SCRIPT = `
@@ -121,7 +111,7 @@ const BRIDGE_INIT_SCRIPT = `
   } } } };
 `;
 
-export async function launchBrowser() {
+export async function launchBrowser({ args = [] } = {}) {
   const profile = tempDir('quild-chromium-');
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -135,6 +125,7 @@ export async function launchBrowser() {
       '--disable-sync',
       '--no-first-run',
       '--disable-quic',
+      ...args,
     ],
     env: { ...process.env, HOME: profile, XDG_CONFIG_HOME: join(profile, 'config'), XDG_CACHE_HOME: join(profile, 'cache') },
   });
@@ -148,8 +139,8 @@ export async function launchBrowser() {
 }
 
 /** A page with the bridge shim and a record of its console lines and page errors. */
-export async function newPage(browser) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+export async function newPage(browser, contextOptions = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...contextOptions });
   await context.addInitScript(BRIDGE_INIT_SCRIPT);
   const page = await context.newPage();
   page.setDefaultTimeout(30_000);
@@ -192,30 +183,22 @@ export async function eventually(fn, message, timeoutMs = 30_000) {
 }
 
 /**
- * Runs steps in order. A step whose commands are missing on the native side is skipped with
- * the names; after a failure the dependent later steps are skipped.
+ * Runs steps in order. A step that is not run still counts: after a failure every later step
+ * is reported failed ("not run"), unless the failed step was a `leaf` (it leaves nothing that
+ * later steps rely on).
  */
 export class Road {
-  constructor(name, missing) {
+  constructor(name) {
     this.name = name;
-    this.missing = new Set(missing);
     this.results = [];
-    this.broken = null;
+    this.broken = false;
   }
 
-  /** A `leaf` step leaves nothing that later steps rely on, so skipping it breaks nothing. */
-  async step(title, needs, body, { leaf = false } = {}) {
+  async step(title, body, { leaf = false } = {}) {
     const full = `${this.name} > ${title}`;
-    const absent = needs.filter((cmd) => this.missing.has(cmd));
-    if (absent.length) {
-      if (!leaf) this.broken ??= `needs missing commands`;
-      this.results.push({ title: full, status: 'skipped', note: `missing native commands: ${absent.join(', ')}` });
-      console.log(`  SKIP ${full} (missing native commands: ${absent.join(', ')})`);
-      return;
-    }
     if (this.broken) {
-      this.results.push({ title: full, status: 'skipped', note: `an earlier step ${this.broken}` });
-      console.log(`  SKIP ${full} (an earlier step ${this.broken})`);
+      this.results.push({ title: full, status: 'failed', note: 'not run: an earlier step failed' });
+      console.log(`  FAIL ${full} (not run: an earlier step failed)`);
       return;
     }
     const started = Date.now();
@@ -224,7 +207,7 @@ export class Road {
       this.results.push({ title: full, status: 'passed' });
       console.log(`  ok   ${full} (${Date.now() - started} ms)`);
     } catch (e) {
-      this.broken = 'failed';
+      if (!leaf) this.broken = true;
       this.results.push({ title: full, status: 'failed', note: e?.stack ?? String(e) });
       console.log(`  FAIL ${full}\n${String(e?.stack ?? e).replace(/^/gm, '       ')}`);
     }

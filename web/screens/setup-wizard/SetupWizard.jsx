@@ -1,7 +1,8 @@
 import { useState } from 'react';
-import { invoke, setup } from '../../bridge/index.js';
+import { dialog, setup } from '../../bridge/index.js';
 import { Button, ErrorBanner, FieldLabel, LogoBlock, TextInput } from '../../ui/primitives.jsx';
 import { failureText } from '../../ui/messages.js';
+import { useCommand } from '../../ui/hooks.js';
 import { SAVE_DIALOG_OPTIONS, STEPS, SUBTITLES, enableCountsAsDone, exportProblem } from './wizardRules.js';
 
 const HINTS = {
@@ -15,8 +16,7 @@ const HINTS = {
 
 export default function SetupWizard({ onComplete }) {
   const [step, setStep] = useState('welcome');
-  const [message, setMessage] = useState('');
-  const [busy, setBusy] = useState(false);
+  const { busy, message, setMessage, run } = useCommand();
   const [passphrase, setPassphrase] = useState('');
   const [confirmation, setConfirmation] = useState('');
   const [packagePath, setPackagePath] = useState('');
@@ -24,64 +24,43 @@ export default function SetupWizard({ onComplete }) {
 
   const stepIndex = STEPS.indexOf(step);
 
-  const enableSync = async () => {
-    if (busy) return;
-    setMessage('');
-    setBusy(true);
-    try {
-      await setup.enableSync();
+  const enableSync = () =>
+    run(async () => {
+      try {
+        await setup.enableSync();
+      } catch (failure) {
+        if (!enableCountsAsDone(failure)) throw failure;
+      }
       setStep('export');
-    } catch (failure) {
-      if (enableCountsAsDone(failure)) setStep('export');
-      else setMessage(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   const chooseFile = async () => {
     setMessage('');
     try {
-      const chosen = await invoke('plugin:dialog|save', { options: SAVE_DIALOG_OPTIONS });
+      const chosen = await dialog.save(SAVE_DIALOG_OPTIONS);
       if (typeof chosen === 'string' && chosen !== '') setPackagePath(chosen);
     } catch (failure) {
       setMessage(failureText(failure));
     }
   };
 
-  const exportPackage = async () => {
-    if (busy) return;
-    setMessage('');
-    const problem = exportProblem(packagePath, passphrase, confirmation);
-    if (problem) {
-      setMessage(problem);
-      return;
-    }
-    setBusy(true);
-    try {
+  const exportPackage = () =>
+    run(async (show) => {
+      const problem = exportProblem(packagePath, passphrase, confirmation);
+      if (problem) {
+        show(problem);
+        return;
+      }
       const written = await setup.exportEnrollmentPackage(passphrase, packagePath);
       setWrittenPath(typeof written === 'string' ? written : '');
       setStep('done');
-    } catch (failure) {
-      setMessage(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
-  const finish = async () => {
-    if (busy) return;
-    setMessage('');
-    setBusy(true);
-    try {
+  const finish = () =>
+    run(async () => {
       await setup.setSetupCompleted(true);
-      setBusy(false);
       onComplete();
-    } catch (failure) {
-      setMessage(failureText(failure));
-      setBusy(false);
-    }
-  };
+    });
 
   return (
     <div className="setup-wizard-overlay">

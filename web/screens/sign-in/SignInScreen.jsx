@@ -2,32 +2,21 @@ import { useState } from 'react';
 import { auth } from '../../bridge/index.js';
 import { Button, EntryLayout, ErrorBanner, FieldLabel, LogoBlock, TextInput } from '../../ui/primitives.jsx';
 import { signInFailureText } from '../../ui/messages.js';
+import { useCommand } from '../../ui/hooks.js';
 
 export default function SignInScreen({ onLoginSuccess }) {
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [message, setMessage] = useState('');
+  const { busy, message, run } = useCommand();
 
-  // Reached only after the browser's own form validation accepted both inputs.
-  const onSubmit = async (event) => {
+  // Reached only after the browser's own form validation accepted both inputs. Stays busy until
+  // the root's check sequence has decided, so no second sign-in is sent.
+  const onSubmit = (event) => {
     event.preventDefault();
-    if (busy) return;
-    setBusy(true);
-    setMessage('');
-    try {
+    run(async () => {
       await auth.login(email, password);
-    } catch (failure) {
-      setMessage(signInFailureText(failure, 'Invalid email or password'));
-      setBusy(false);
-      return;
-    }
-    // Stays busy until the root's check sequence has decided, so no second sign-in is sent.
-    try {
       await onLoginSuccess();
-    } finally {
-      setBusy(false);
-    }
+    }, (failure) => signInFailureText(failure, 'Invalid email or password'));
   };
 
   return (

@@ -1,7 +1,8 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../../bridge/index.js';
+import { session } from '../../bridge/index.js';
 import { Button, EntryLayout, ErrorBanner, FieldLabel, LogoBlock, TextInput } from '../../ui/primitives.jsx';
 import { failureOrFixed } from '../../ui/messages.js';
+import { useCommand } from '../../ui/hooks.js';
 import { existenceFailureText, newPasswordProblem } from './unlockRules.js';
 
 export default function UnlockScreen({ onUnlocked }) {
@@ -11,12 +12,11 @@ export default function UnlockScreen({ onUnlocked }) {
   // The unlock stays unavailable until the existence check has answered, so a first
   // password is never sent without its confirmation and length checks.
   const [checked, setChecked] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [message, setMessage] = useState('');
+  const { busy, message, setMessage, run } = useCommand();
 
   useEffect(() => {
     let live = true;
-    invoke('database_exists').then(
+    session.databaseExists().then(
       (exists) => {
         if (!live) return;
         if (exists === false) setNewDatabase(true);
@@ -31,33 +31,22 @@ export default function UnlockScreen({ onUnlocked }) {
     return () => {
       live = false;
     };
-  }, []);
+  }, [setMessage]);
 
-  const unlock = async () => {
-    if (busy || !checked) return;
-    setMessage('');
-    setBusy(true);
-    if (newDatabase) {
-      const problem = newPasswordProblem(password, confirmation);
-      if (problem) {
-        setMessage(problem);
-        setBusy(false);
-        return;
+  // Stays busy until the root has moved on, so the unlock cannot be sent twice.
+  const unlock = () => {
+    if (!checked) return;
+    run(async (show) => {
+      if (newDatabase) {
+        const problem = newPasswordProblem(password, confirmation);
+        if (problem) {
+          show(problem);
+          return;
+        }
       }
-    }
-    try {
-      await invoke('unlock_database', { password });
-    } catch (failure) {
-      setMessage(failureOrFixed(failure, 'Failed to unlock database'));
-      setBusy(false);
-      return;
-    }
-    // Stays busy until the root has moved on, so the unlock cannot be sent twice.
-    try {
+      await session.unlock(password);
       await onUnlocked();
-    } finally {
-      setBusy(false);
-    }
+    }, (failure) => failureOrFixed(failure, 'Failed to unlock database'));
   };
 
   const onKeyDown = (event) => {

@@ -1,0 +1,94 @@
+// Boundaries of the front end, checked on every test run (`npm run lint`):
+// - only web/bridge/ reaches the native side: `invoke` and the shell's message handlers stay there;
+// - screen folders do not import each other (shared code lives in web/ui/ and web/case/);
+// - components, the frame and shared code take colours from the style sheet's tokens, never as hex.
+import { dirname, relative, resolve, sep } from 'node:path';
+
+const WEB = dirname(new URL(import.meta.url).pathname);
+const BRIDGE = resolve(WEB, 'bridge');
+const SCREENS = resolve(WEB, 'screens');
+
+const within = (path, dir) => path === dir || path.startsWith(dir + sep);
+const screenOf = (path) => (within(path, SCREENS) ? relative(SCREENS, path).split(sep)[0] : null);
+const withoutExtension = (path) => path.replace(/\.(js|jsx|mjs)$/, '');
+
+const boundaries = {
+  meta: {
+    type: 'problem',
+    messages: {
+      invoke: '`invoke` stays inside web/bridge/: call the native side through a bridge wrapper.',
+      crossScreen: 'Screen folders do not import each other ("{{from}}" imports "{{to}}"); move shared code to web/ui/ or web/case/.',
+    },
+    schema: [],
+  },
+  create(context) {
+    const file = resolve(context.filename);
+    const inBridge = within(file, BRIDGE);
+    const ownScreen = screenOf(file);
+    const check = (node, sourceNode, importedNames) => {
+      const source = sourceNode?.value;
+      if (typeof source !== 'string' || !source.startsWith('.')) return;
+      const target = resolve(dirname(file), source);
+      if (!inBridge && within(target, BRIDGE)) {
+        if (withoutExtension(target) === resolve(BRIDGE, 'invoke') || importedNames.includes('invoke')) {
+          context.report({ node, messageId: 'invoke' });
+        }
+      }
+      const targetScreen = screenOf(target);
+      if (ownScreen !== null && targetScreen !== null && targetScreen !== ownScreen) {
+        context.report({ node, messageId: 'crossScreen', data: { from: ownScreen, to: targetScreen } });
+      }
+    };
+    const names = (specifiers = []) =>
+      specifiers.map((s) => (s.type === 'ImportSpecifier' ? s.imported.name : s.type === 'ExportSpecifier' ? s.local.name : ''));
+    return {
+      ImportDeclaration: (node) => check(node, node.source, names(node.specifiers)),
+      ExportNamedDeclaration: (node) => check(node, node.source, names(node.specifiers)),
+      ExportAllDeclaration: (node) => check(node, node.source, ['invoke']),
+      ImportExpression: (node) => check(node, node.source, []),
+    };
+  },
+};
+
+const NATIVE_GLOBALS = [
+  { selector: "MemberExpression[property.name='webkit']", message: 'The native bridge is reached only from web/bridge/.' },
+  { selector: "MemberExpression[property.name='messageHandlers']", message: 'The native bridge is reached only from web/bridge/.' },
+  { selector: 'Identifier[name=/^__TAURI/]', message: 'The native bridge is reached only from web/bridge/.' },
+  { selector: "Identifier[name='webkit']", message: 'The native bridge is reached only from web/bridge/.' },
+];
+const HEX = '/#([0-9a-fA-F]{3,4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})\\b/';
+const HEX_COLOURS = [
+  { selector: `Literal[value=${HEX}]`, message: 'Use a colour token of ui/styles.css (var(--color-...)), not a hex colour.' },
+  { selector: `TemplateElement[value.raw=${HEX}]`, message: 'Use a colour token of ui/styles.css (var(--color-...)), not a hex colour.' },
+];
+
+export default [
+  { ignores: ['dist/**', 'node_modules/**'] },
+  {
+    files: ['**/*.{js,jsx,mjs}'],
+    languageOptions: {
+      ecmaVersion: 'latest',
+      sourceType: 'module',
+      parserOptions: { ecmaFeatures: { jsx: true } },
+    },
+    linterOptions: { reportUnusedDisableDirectives: 'off' },
+    plugins: { quild: { rules: { boundaries } } },
+    rules: {
+      'quild/boundaries': 'error',
+      'no-restricted-syntax': ['error', ...NATIVE_GLOBALS],
+    },
+  },
+  {
+    // Components, the frame and the shared code draw their colours from the tokens.
+    files: ['**/*.jsx', '{app,case,ui}/**/*.js'],
+    rules: { 'no-restricted-syntax': ['error', ...NATIVE_GLOBALS, ...HEX_COLOURS] },
+  },
+  {
+    files: ['bridge/**'],
+    rules: { 'no-restricted-syntax': 'off' },
+  },
+  {
+    files: ['{app,case,screens,ui}/**/*.test.{js,jsx}', 'eslint.config.js'],
+    rules: { 'no-restricted-syntax': ['error', ...NATIVE_GLOBALS] },
+  },
+];

@@ -1,0 +1,8 @@
+import AuditLogsScreen from './AuditLogsScreen.jsx';
+
+export default {
+  paths: ['/audit'],
+  title: 'Audit Logs',
+  sidebar: { label: 'Audit Logs', icon: 'Activity' },
+  component: AuditLogsScreen,
+};

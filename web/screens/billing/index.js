@@ -1,0 +1,8 @@
+import BillingScreen from './BillingScreen.jsx';
+
+export default {
+  paths: ['/billing'],
+  title: 'Billing',
+  sidebar: { label: 'Billing', icon: 'CreditCard' },
+  component: BillingScreen,
+};

@@ -1,0 +1,4 @@
+// Not built yet: the page shows an empty main area inside the frame.
+export default function CalendarScreen() {
+  return null;
+}

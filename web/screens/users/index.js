@@ -1,0 +1,8 @@
+import UsersScreen from './UsersScreen.jsx';
+
+export default {
+  paths: ['/users'],
+  title: 'Users',
+  sidebar: { label: 'Users', icon: 'Users' },
+  component: UsersScreen,
+};

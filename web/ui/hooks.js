@@ -1,0 +1,70 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { failureText } from './messages.js';
+
+/** A ref that reads true while the component is mounted (also across StrictMode's re-mount). */
+export function useMounted() {
+  const mounted = useRef(false);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  return mounted;
+}
+
+/**
+ * Once-only running of a command handler, outside React so it can be tested as it is.
+ *
+ * `run(body, toText)` does nothing (answers false) while an earlier run is still going: the flag is
+ * a plain variable, so a second click in the same tick is refused too. Otherwise it clears the
+ * message, sets busy and awaits `body(show)`, where `show(text)` puts up a message of the body's
+ * own (a refused form, say). A failure is shown as `toText(failure)` (default: the text as it
+ * comes). Busy clears when the run ends, successful or not. Answers true when the body finished
+ * without a failure.
+ */
+export function commandRunner({ setBusy, show }) {
+  let running = false;
+  return async function run(body, toText = failureText) {
+    if (running) return false;
+    running = true;
+    show('');
+    setBusy(true);
+    try {
+      await body(show);
+      return true;
+    } catch (failure) {
+      show(toText(failure));
+      return false;
+    } finally {
+      running = false;
+      setBusy(false);
+    }
+  };
+}
+
+/**
+ * The busy flag, the shown message and once-only running of a command handler (see
+ * `commandRunner`); nothing is set once the component is gone.
+ */
+export function useCommand() {
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState('');
+  const mounted = useMounted();
+  const show = useCallback(
+    (text) => {
+      if (mounted.current) setMessage(text);
+    },
+    [mounted],
+  );
+  const runner = useRef(null);
+  if (runner.current === null) {
+    runner.current = commandRunner({
+      setBusy: (value) => {
+        if (mounted.current) setBusy(value);
+      },
+      show,
+    });
+  }
+  return { busy, message, setMessage: show, run: runner.current };
+}
