@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { failureText } from './messages.js';
+import { failureOrFixed, failureText } from './messages.js';
+import { latestOnly } from './latest.js';
 
 /** A ref that reads true while the component is mounted (also across StrictMode's re-mount). */
 export function useMounted() {
@@ -67,4 +68,45 @@ export function useCommand() {
     });
   }
   return { busy, message, setMessage: show, run: runner.current };
+}
+
+/**
+ * A value loaded by native calls, with its loading flag and error text. `run(read, failureLine,
+ * fixedText)` sets the flag and clears the error, then takes what `read()` answers; a failure
+ * writes the console line with the failure and shows the failure's message, else the fixed text
+ * (command texts reach the console only), keeping the value as it was. Only the newest run
+ * counts: a reply of a superseded run, or one arriving after the screen was left, is dropped.
+ * Answers true when this run's value was taken.
+ */
+export function useLoaded(initialValue, initialLoading = false) {
+  const [value, setValue] = useState(initialValue);
+  const [loading, setLoading] = useState(initialLoading);
+  const [error, setError] = useState('');
+  const mounted = useMounted();
+  const latest = useRef(null);
+  if (latest.current === null) latest.current = latestOnly();
+
+  const run = useCallback(
+    async (read, failureLine, fixedText) => {
+      const current = latest.current.begin();
+      const live = () => mounted.current && current();
+      setLoading(true);
+      setError('');
+      try {
+        const answer = await read();
+        if (!live()) return false;
+        setValue(answer);
+        return true;
+      } catch (failure) {
+        console.error(failureLine, failure);
+        if (live()) setError(failureOrFixed(failure, fixedText));
+        return false;
+      } finally {
+        if (live()) setLoading(false);
+      }
+    },
+    [mounted],
+  );
+
+  return { value, setValue, loading, error, setError, run };
 }
