@@ -7,8 +7,11 @@ import { Road, check, checkEqual, eventually, newPage, screenshot } from './lib/
 import { call, nextConfirm, recordCalls, signInAndUnlock, storedFiles, EMAIL, ACCOUNT_PASSWORD, LOCAL_PASSWORD } from './lib/records.mjs';
 
 const rows = (page) => page.locator('[data-testid="debtor-row"]');
-const rowNames = (page) => page.locator('[data-testid="debtor-row"] a').allInnerTexts();
+const rowNames = (page) => page.locator('[data-testid="debtor-row"] a').allTextContents();
 const path = (page) => new URL(page.url()).pathname;
+// JSON text with object members in name order (the native side keeps data objects sorted).
+const sorted = (value) =>
+  JSON.stringify(value, (_key, v) => (v && typeof v === 'object' && !Array.isArray(v) ? Object.fromEntries(Object.entries(v).sort()) : v));
 
 async function fillDebtor(page, { name, surname, email, phone }) {
   if (name !== undefined) await page.fill('#debtor-name', name);
@@ -35,6 +38,9 @@ export default async function collections(ctx) {
   let calls = recordCalls(page);
   const ids = {};
   const byName = async (surname) => (await call(host, 'get_debtors')).find((d) => d.surname === surname);
+  // The page's record calls since a point of the call log (the frame's own polling left out).
+  const FRAME_CALLS = new Set(['sync_engine_status', 'get_user_name', 'get_user_email']);
+  const sentSince = (from) => calls.slice(from).map((c) => c?.cmd).filter((cmd) => !FRAME_CALLS.has(cmd));
   const searchCalls = () => calls.filter((c) => c?.cmd === 'search_debtors').map((c) => c.args.query);
   const collect = () => {
     errors.push(...session.pageErrors.splice(0));
@@ -74,7 +80,7 @@ export default async function collections(ctx) {
     ids.bo = (await byName('Adams')).id;
     checkEqual(JSON.stringify([ann.name, ann.email, ann.phone, ann.data]), JSON.stringify([' Ann ', '', '', {}]), 'stored as typed');
     const annRow = rows(page).filter({ hasText: 'Lee' });
-    checkEqual(JSON.stringify(await annRow.locator('td').allInnerTexts()), JSON.stringify(['Lee,  Ann', '—', '—', '']), 'dashes for blanks');
+    checkEqual(JSON.stringify(await annRow.locator('td').allTextContents()), JSON.stringify(['Lee,  Ann ', '—', '—', '']), 'dashes for blanks');
     checkEqual(await annRow.locator('a').getAttribute('title'), 'Open debtor profile', 'link tooltip');
   });
 
@@ -130,7 +136,7 @@ export default async function collections(ctx) {
     await page.getByRole('button', { name: 'Save Changes' }).click();
     await dialogBox(page).waitFor({ state: 'detached' });
     const stored = await byName('Baker');
-    checkEqual(JSON.stringify(stored.data), JSON.stringify(data), 'data unchanged');
+    checkEqual(sorted(stored.data), sorted(data), 'data unchanged');
     checkEqual(JSON.stringify([stored.email, stored.phone]), JSON.stringify(['', '0917']), 'e-mail and phone');
     // The search on a data member finds it too.
     await page.getByPlaceholder('Search by name, surname, email, phone...').fill('+63 2');
@@ -147,8 +153,9 @@ export default async function collections(ctx) {
     await banner.getByText('Search failed').waitFor();
     checkEqual(await rows(page).count(), 3, 'the list keeps what it held');
     const line = session.consoleLines.find((l) => l.text.startsWith('Search failed:'));
-    check(line?.text.includes('Database not unlocked'), `console line with the command text (got ${line?.text})`);
-    check(!(await banner.innerText()).includes('Database not unlocked'), 'the command text is not shown');
+    // The command's own words (signed out: no organisation) reach the console only.
+    check(line?.text.includes('No organization ID found'), `console line with the command text (got ${line?.text})`);
+    check(!(await banner.innerText()).includes('No organization ID found'), 'the command text is not shown');
     await signInAndUnlock(host);
     await banner.getByRole('button', { name: 'Retry' }).click();
     await eventually(async () => (await rows(page).count()) === 3, 'Retry shows the full list');
@@ -172,12 +179,12 @@ export default async function collections(ctx) {
     await rows(page).filter({ hasText: 'Baker' }).getByRole('button', { name: 'Delete' }).click();
     checkEqual(await asked, 'Delete debtor "Cy Baker"? This also deletes their documents.', 'confirmation');
     await page.waitForTimeout(200);
-    checkEqual(calls.length, before, 'cancelling sends nothing');
+    checkEqual(sentSince(before).length, 0, 'cancelling sends nothing');
     asked = nextConfirm(page, true);
     await rows(page).filter({ hasText: 'Baker' }).getByRole('button', { name: 'Delete' }).click();
     await asked;
     await eventually(async () => (await rows(page).count()) === 2, 'the debtor is gone from the list');
-    const after = calls.slice(before).map((c) => c.cmd);
+    const after = sentSince(before);
     checkEqual(JSON.stringify(after), JSON.stringify(['delete_debtor', 'get_documents', 'delete_document', 'search_debtors']),
       'delete, its documents, then the search again');
     checkEqual(await box.inputValue(), 'a', 'search text kept');
@@ -243,7 +250,7 @@ export default async function collections(ctx) {
     await dialogBox(page).waitFor({ state: 'detached' });
     await eventually(async () => (await first.innerText()).includes('PAID'), 'the edit is listed');
     const edited = (await call(host, 'get_debts', { debtorId: ids.bo })).find((d) => d.id === imported.id);
-    checkEqual(JSON.stringify(edited.data), JSON.stringify({ source: 'import', ref: 7 }), 'debt data kept by the edit');
+    checkEqual(sorted(edited.data), sorted({ source: 'import', ref: 7 }), 'debt data kept by the edit');
     // Editing the other debt reads its day back.
     await row.nth(1).getByRole('button', { name: 'Edit debt' }).click();
     checkEqual(await page.inputValue('#debt-due'), '2026-01-02', 'due day read back');
@@ -315,8 +322,8 @@ export default async function collections(ctx) {
     await dialogBox(page).waitFor({ state: 'detached' });
     await eventually(async () => (await list.first().innerText()).includes('· Dee'), 'assignee listed');
     const [edited] = await call(host, 'get_actions', { debtorId: ids.bo });
-    checkEqual(JSON.stringify([edited.status, edited.assigned_to, edited.data]),
-      JSON.stringify(['IN_PROGRESS', 'Dee', { court: 'Cebu' }]), 'action edit keeps data');
+    checkEqual(sorted([edited.status, edited.assigned_to, edited.data]),
+      sorted(['IN_PROGRESS', 'Dee', { court: 'Cebu' }]), 'action edit keeps data');
   });
 
   await road.step('documents: upload with a category, twice the same file, an over-cap file refused, delete', async () => {
@@ -339,7 +346,7 @@ export default async function collections(ctx) {
     const before = calls.length;
     await page.getByTestId('document-file').setInputFiles({ name: 'huge.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(25 * 1024 * 1024 + 1) });
     await box.getByText('File too large: 26214401 bytes; the upload limit is 25 MiB (26214400 bytes)').waitFor();
-    checkEqual(calls.length, before, 'nothing sent for an over-cap file');
+    checkEqual(sentSince(before).length, 0, 'nothing sent for an over-cap file');
     checkEqual(storedFiles(dataDir, ids.bo).length, 3, 'nothing stored for an over-cap file');
     const asked = nextConfirm(page, true);
     await list.first().getByRole('button', { name: 'Delete document' }).click();
@@ -392,7 +399,7 @@ export default async function collections(ctx) {
     await page.getByRole('button', { name: 'Create Debt' }).click();
     await dialogError(page).getByText('Failed to save debt').waitFor();
     checkEqual(await page.inputValue('#debt-amount'), '5', 'the form keeps its values');
-    check(session.consoleLines.some((l) => l.text.startsWith('Save debt failed:') && l.text.includes('Database not unlocked')), 'console line');
+    check(session.consoleLines.some((l) => l.text.startsWith('Save debt failed:') && l.text.includes('No organization ID found')), 'console line');
     await signInAndUnlock(host);
     await page.getByRole('button', { name: 'Create Debt' }).click();
     await dialogBox(page).waitFor({ state: 'detached' });
