@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 import { Link } from 'react-router';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { AlertCircle, Plus, Search, Users } from 'lucide-react';
@@ -166,7 +166,8 @@ export default function CollectionsScreen() {
 
   const refresh = useCallback(() => searchRun(currentSearch.current), [searchRun]);
 
-  useEffect(() => {
+  // The list is asked for as soon as the screen is in the page, before its first paint.
+  useLayoutEffect(() => {
     fullLoad();
   }, [fullLoad]);
 
