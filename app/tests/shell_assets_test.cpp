@@ -231,8 +231,9 @@ TEST(ShellConfig, BuiltInConfiguration) {
     for (const auto& [k, v] : updater.items()) members.push_back(k);
     EXPECT_EQ(members, (std::vector<std::string>{"active", "dialog", "endpoints", "pubkey"}));
     EXPECT_EQ(updater.at("pubkey").get<std::string>().size(), 16u);
+    // connect-src lists exactly the page's own origin and the configured API server origin.
     const std::string origin = config->csp.at("connect-src").substr(7);
-    EXPECT_TRUE(origin.starts_with("https://")) << origin;
+    EXPECT_EQ(origin, QUILD_TEST_API_ORIGIN);
     EXPECT_EQ(updater.at("endpoints"), nlohmann::ordered_json::array({origin + "/api/updates"}));
     EXPECT_EQ(config->bundle_icons.size(), 5u);
     EXPECT_FALSE(app_config::parse_semver("0.1").has_value());
