@@ -111,6 +111,20 @@ const BRIDGE_INIT_SCRIPT = `
   } } } };
 `;
 
+/** The API server origin the front end was built with (web/bridge/apiOrigins.js). */
+export const API_ORIGIN = process.env.QUILD_API_ORIGIN || 'http://localhost:3000';
+
+/**
+ * The Chromium argument that sends the built page's API server host to a dev backend of the
+ * test's own (`backendUrl`: http://127.0.0.1:PORT), port included, so the page stays as built
+ * and its requests travel real loopback HTTP with their CORS preflight.
+ */
+export function apiHostArg(backendUrl, apiOrigin = API_ORIGIN) {
+  const { hostname } = new URL(apiOrigin);
+  const { host } = new URL(backendUrl);
+  return `--host-resolver-rules=MAP ${hostname} ${host}`;
+}
+
 export async function launchBrowser({ args = [] } = {}) {
   const profile = tempDir('quild-chromium-');
   const browser = await chromium.launch({

@@ -69,6 +69,10 @@ std::optional<Fault> parse_fault(const nlohmann::json& j, std::string& err) {
         if (!j["contentType"].is_string()) { err = "`contentType` must be a string"; return std::nullopt; }
         f.content_type = j["contentType"].get<std::string>();
     }
+    if (j.contains("reason")) {
+        if (!j["reason"].is_string()) { err = "`reason` must be a string"; return std::nullopt; }
+        f.reason = j["reason"].get<std::string>();
+    }
     if (j.contains("error")) {
         if (!j["error"].is_string()) { err = "`error` must be a string"; return std::nullopt; }
         f.error = j["error"].get<std::string>();
@@ -114,6 +118,7 @@ Reply Fault::apply(const std::function<Reply()>& route) const {
             break;
     }
     r.delay = delay;
+    if (reason) r.reason = reason;
     return r;
 }
 

@@ -20,6 +20,7 @@ struct Fault {
     std::string body;
     std::string content_type = "application/json";
     std::optional<std::string> error;  // Refuse: the `error` member, absent when none
+    std::optional<std::string> reason;  // the status line's reason phrase (may be empty); unset: standard
     std::size_t bytes = 2 * 1024 * 1024;  // Oversized: body size
     std::chrono::milliseconds delay{0};
     std::optional<int> times;  // requests left; none = until reset or cleared

@@ -2,6 +2,7 @@
 // What the dev backend's handlers see of a request and give back as a reply. The HTTP layer
 // (server.cpp) converts to and from the wire; nothing else needs Beast.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,10 @@ struct Reply {
     std::string body;
     Delivery delivery = Delivery::Send;
     std::chrono::milliseconds delay{0};  // wait this long before delivering
+    // The status line's reason phrase; unset: the standard one for the status. May be empty
+    // (a status line without a reason, as HTTP/2 gives none).
+    std::optional<std::string> reason;
+    std::vector<std::pair<std::string, std::string>> headers;  // added to the reply
 };
 
 Reply json_reply(int status, std::string body);

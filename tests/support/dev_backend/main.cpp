@@ -1,7 +1,9 @@
 // quild-dev-backend [--port N] [--tls CERT KEY]
-// A loopback stand-in for the organisation's backend, for development and tests. Listens on
+// A loopback stand-in for the organisation's backend (sign-in API, sync backend and relay,
+// organisation API server), for development and tests. Listens on
 // 127.0.0.1 only and prints "listening http://127.0.0.1:PORT" (https with --tls) once ready.
 #include "auth_api.hpp"
+#include "org_api.hpp"
 #include "relay_hub.hpp"
 #include "router.hpp"
 #include "server.hpp"
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
         auth.register_routes(router);
         dev_backend::SyncApi sync(auth);
         sync.register_routes(router);
+        dev_backend::OrgApi org(auth);
+        org.register_routes(router);
         dev_backend::RelayHub relay(auth);
         relay.register_routes(router);
         dev_backend::Server server(router, tls);

@@ -201,9 +201,11 @@ private:
             case Reply::Delivery::Send:
                 break;
         }
+        if (reply.reason) return deliver_raw(std::move(reply));
         auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status),
                                                                         version_);
-        res->set(http::field::content_type, reply.content_type);
+        if (!reply.content_type.empty()) res->set(http::field::content_type, reply.content_type);
+        for (const auto& [name, value] : reply.headers) res->insert(name, value);
         res->keep_alive(keep_alive_);
         res->body() = std::move(reply.body);
         res->prepare_payload();
@@ -212,6 +214,23 @@ private:
             if (ec || !res->keep_alive()) return self->close();
             self->read();
         });
+    }
+
+    // A reply with a reason phrase of its own choosing, possibly empty (which Beast would replace
+    // with the standard one): the status line and headers are written as they stand.
+    void deliver_raw(Reply reply) {
+        auto text = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(reply.status) + " " + *reply.reason + "\r\n");
+        if (!reply.content_type.empty()) *text += "Content-Type: " + reply.content_type + "\r\n";
+        for (const auto& [name, value] : reply.headers) *text += name + ": " + value + "\r\n";
+        *text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        *text += keep_alive_ ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+        *text += reply.body;
+        beast::get_lowest_layer(stream_).expires_after(kWriteTimeout);
+        asio::async_write(stream_, asio::buffer(*text),
+                          [self = this->shared_from_this(), text](beast::error_code ec, std::size_t) {
+                              if (ec || !self->keep_alive_) return self->close();
+                              self->read();
+                          });
     }
 
     void close() {
