@@ -60,3 +60,41 @@ TEST(ArgsJson, OtherValuesAsParsed) {
     EXPECT_FALSE(args_json::parse("{\"a\":").has_value());
     EXPECT_FALSE(args_json::parse("").has_value());
 }
+
+// Nesting is bounded while parsing, so nothing that later walks the value recursively (copies,
+// readers, writers) can be driven to a stack overflow by a caller.
+TEST(ArgsJson, NestingDeeperThanTheBoundIsRefused) {
+    auto nested = [](std::size_t depth, const char* open, const char* close, const char* inner) {
+        std::string s;
+        for (std::size_t i = 0; i < depth; ++i) s += open;
+        s += inner;
+        for (std::size_t i = 0; i < depth; ++i) s += close;
+        return s;
+    };
+    const std::size_t max = args_json::kMaxDepth;
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {nested(max, "[", "]", "1"), true},
+        {nested(max, "{\"a\":", "}", "null"), true},
+        {nested(max / 2, "[{\"k\":", "}]", "[]"), false},  // max/2 pairs hold max levels, the inner [] one more
+        {nested(max + 1, "[", "]", ""), false},
+        {nested(max + 1, "{\"a\":", "}", "{}"), false},
+        {nested(100'000, "[", "]", ""), false},
+        {nested(100'000, "{\"d\":", "}", "1"), false},
+        {"{\"cmd\":\"insert_debtor\",\"args\":{\"input\":{\"data\":" + nested(100'000, "[", "]", "") + "}}}", false},
+    };
+    for (const auto& c : cases) {
+        auto r = args_json::parse(c.text);
+        EXPECT_EQ(r.has_value(), c.accepted) << c.text.substr(0, 40) << "... (" << c.text.size() << " bytes)";
+        if (!c.accepted && !r) {
+            EXPECT_EQ(r.error(), args_json::kTooDeep);
+        }
+    }
+    // The deepest accepted value is a real value: it reads back as parsed.
+    auto deepest = args_json::parse(nested(max, "[", "]", "7"));
+    ASSERT_TRUE(deepest);
+    EXPECT_EQ(*deepest, json::parse(nested(max, "[", "]", "7")));
+}

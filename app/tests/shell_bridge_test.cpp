@@ -107,6 +107,12 @@ TEST(ShellBridge, MessageParsing) {
         EXPECT_TRUE(r.error().starts_with("Invalid bridge message")) << r.error();
     }
 
+    std::string deep = R"({"cmd":"insert_debtor","args":{"input":{"data":)" + std::string(100'000, '[') +
+                       std::string(100'000, ']') + "}}}";
+    auto too_deep = bridge::parse_message(deep);
+    ASSERT_FALSE(too_deep.has_value());
+    EXPECT_EQ(too_deep.error(), "Invalid bridge message: JSON nested deeper than 128 levels");
+
     std::string big = R"({"cmd":"upload_document","args":{"x":")";
     big.append(bridge::kMaxMessageBytes, 'a');
     big += "\"}}";

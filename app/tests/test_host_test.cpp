@@ -130,6 +130,16 @@ TEST(TestHost, AnswersCommandsOverHttp) {
     EXPECT_EQ(json::parse(bad_reply),
               error("invalid args `input` for command `upload_document`: invalid value: integer `256`, expected u8"));
 
+    // A value nested far deeper than any form is refused with an error, and the host lives on.
+    std::string deep = R"({"cmd":"insert_debtor","args":{"input":{"name":"A","surname":"B","data":)";
+    for (int i = 0; i < 100'000; ++i) deep += "[";
+    for (int i = 0; i < 100'000; ++i) deep += "]";
+    deep += "}}}";
+    auto [deep_status, deep_reply] = request(host.url() + "/invoke", "POST", deep);
+    EXPECT_EQ(deep_status, 400);
+    EXPECT_EQ(json::parse(deep_reply), error("Invalid bridge message: JSON nested deeper than 128 levels"));
+    EXPECT_EQ(host.invoke("get_user_name", json::object()), value("Ann"));
+
     // "args" may be left out for commands without arguments.
     auto [status, body] = request(host.url() + "/invoke", "POST", R"({"cmd":"get_user_name"})");
     EXPECT_EQ(status, 200);

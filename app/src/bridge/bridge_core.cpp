@@ -13,6 +13,8 @@ std::expected<Call, std::string> parse_message(std::string_view text) {
         return std::unexpected(fmt::format("Bridge message too large: {} bytes (limit 160 MiB)", text.size()));
     // Long byte arrays (uploaded files) stay compact while they travel to the command.
     auto parsed = args_json::parse(text);
+    if (!parsed && parsed.error() == args_json::kTooDeep)
+        return std::unexpected(fmt::format("Invalid bridge message: {}", args_json::kTooDeep));
     if (!parsed || !parsed->is_object()) return std::unexpected("Invalid bridge message: not a JSON object");
     json& doc = *parsed;
     auto cmd = doc.find("cmd");

@@ -32,6 +32,7 @@ public:
     bool string(string_t& v) override { return add(json(std::move(v))); }
     bool binary(binary_t& v) override { return add(json::binary(std::move(v))); }
     bool start_object(std::size_t) override {
+        if (too_deep()) return false;
         stack_.push_back(Frame{json::object(), false, false, {}, {}});
         return true;
     }
@@ -41,6 +42,7 @@ public:
     }
     bool end_object() override { return finish(); }
     bool start_array(std::size_t) override {
+        if (too_deep()) return false;
         stack_.push_back(Frame{json::array(), true, true, {}, {}});
         return true;
     }
@@ -66,6 +68,12 @@ private:
         std::vector<std::uint8_t> bytes;
         std::string key;
     };
+
+    bool too_deep() {
+        if (stack_.size() < kMaxDepth) return false;
+        error = kTooDeep;
+        return true;
+    }
 
     static void materialise(Frame& f) {
         if (!f.all_bytes) return;

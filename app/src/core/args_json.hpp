@@ -17,6 +17,13 @@ namespace args_json {
 // Arrays of at least this many byte-sized integers become binary values.
 inline constexpr std::size_t kCompactArrayMin = 4096;
 
+// Deepest nesting of arrays and objects a call may carry. Every later step that walks a value
+// (copies, the readers, the writers) recurses once per level, so a bound here keeps a caller
+// from running the stack out; real forms nest a handful of levels.
+inline constexpr std::size_t kMaxDepth = 128;
+inline constexpr std::string_view kTooDeep = "JSON nested deeper than 128 levels";
+
+// Errors: the parser's text, or kTooDeep.
 [[nodiscard]] std::expected<nlohmann::json, std::string> parse(std::string_view text);
 
 // Replaces every binary value inside v by the equivalent array of integers.
