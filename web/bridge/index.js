@@ -5,3 +5,4 @@ export { setup } from './setup.js';
 export { localData } from './localData.js';
 export { session, dialog } from './session.js';
 export { apiClient, apiRequest, sendRequest, readToken, hasToken, API_ORIGIN, DEV_ORIGIN, LOOPBACK_DEV_ORIGIN } from './api.js';
+export { localConnectors } from './localConnectors.js';

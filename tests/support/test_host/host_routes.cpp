@@ -2,12 +2,15 @@
 
 #include "core/args_json.hpp"
 #include "core/invoke.hpp"
+#include "db.hpp"
 #include "util/json_text.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <thread>
 #include <stdexcept>
 #include <memory>
 
@@ -23,6 +26,55 @@ http::Response json_response(int status, std::string body) {
     r.status = status;
     r.body = std::move(body);
     return r;
+}
+
+// The organisation's local connector records, read through the unlocked connection: what a
+// test needs to see that a credential was kept on this device.
+std::string local_connectors(core::App& app) {
+    auto slot = app.state().db.lock();
+    if (!slot) return error_body(slot.error());
+    if (!**slot) return error_body("Database not unlocked");
+    auto st = (**slot)->prepare(
+        "SELECT connector_code, tier, status, credential_value, configuration, organization_id FROM local_connectors "
+        "ORDER BY connector_code");
+    if (!st) return error_body(st.error());
+    nlohmann::json rows = nlohmann::json::array();
+    for (;;) {
+        auto more = st->step();
+        if (!more) return error_body(more.error());
+        if (!*more) break;
+        const auto credential = st->column_blob(3);
+        rows.push_back({{"connectorCode", st->column_text(0)},
+                        {"tier", st->column_text(1)},
+                        {"status", st->column_text(2)},
+                        {"credential", std::string(credential.begin(), credential.end())},
+                        {"configuration", st->column_text(4)},
+                        {"organizationId", st->column_text(5)}});
+    }
+    return ok_body(rows.dump());
+}
+
+// Holds the database's write lock from a connection of its own for `ms` milliseconds, as
+// another writer would; answers once the lock is held. Writes of the application meanwhile wait
+// out their busy timeout and fail.
+std::string hold_write_lock(core::App& app, long long ms) {
+    const StorageConfig* storage = app.storage();
+    if (storage == nullptr) return error_body("no storage configuration");
+    util::SecretString key;
+    {
+        auto slot = app.state().db_key.lock();
+        if (!slot) return error_body(slot.error());
+        if (!**slot) return error_body("Database not unlocked");
+        key = (**slot)->clone();
+    }
+    auto conn = db::init_db(*storage, key.view());
+    if (!conn) return error_body(conn.error());
+    if (auto b = conn->exec("BEGIN IMMEDIATE"); !b) return error_body(b.error());
+    std::thread([c = std::move(*conn), ms]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        (void)c.exec("ROLLBACK");
+    }).detach();
+    return ok_body("null");
 }
 
 }  // namespace
@@ -90,6 +142,15 @@ http::Response Routes::handle_request(std::string_view method, std::string_view 
         std::lock_guard lock(save_mutex_);
         save_answer_ = parsed["path"].dump();
         return json_response(200, ok_body("null"));
+    }
+    if (path == "/__test/local-connectors") return json_response(200, local_connectors(app_));
+    if (path == "/__test/hold-write-lock") {
+        if (method != "POST") return json_response(405, error_body("use POST for /__test/hold-write-lock"));
+        auto parsed = nlohmann::json::parse(body, nullptr, false);
+        if (!parsed.is_object() || !parsed.contains("ms") || !parsed["ms"].is_number_integer() || parsed["ms"] < 1 ||
+            parsed["ms"] > 120000)
+            return json_response(400, error_body("expected {\"ms\": 1 to 120000}"));
+        return json_response(200, hold_write_lock(app_, parsed["ms"].get<long long>()));
     }
     if (method == "GET") return serve_asset(path);
     http::Response r;

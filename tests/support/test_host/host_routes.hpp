@@ -7,8 +7,12 @@
 // commands run one at a time, as on the window's UI thread (an asynchronous command is awaited
 // outside that turn); "plugin:..." names pass the permission check as calls of the main window's
 // embedded page. POST /__test/save-dialog with {"path": P} or {"path": null} sets what
-// plugin:dialog|save answers from then on (null until set). Every other GET is answered from the
-// embedded asset table exactly as the window serves it, Content-Security-Policy included.
+// plugin:dialog|save answers from then on (null until set). GET /__test/local-connectors answers
+// the organisation's local connector records read from the unlocked database ({connectorCode,
+// tier, status, credential (as text), configuration, organizationId}); POST
+// /__test/hold-write-lock with {"ms": N} holds the database's write lock from a second
+// connection for N ms, as another writer would. Every other GET is answered from the embedded
+// asset table exactly as the window serves it, Content-Security-Policy included.
 #include "bridge/app_config.hpp"
 #include "bridge/bridge_core.hpp"
 #include "core/app_state.hpp"

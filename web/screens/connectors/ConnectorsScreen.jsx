@@ -1,4 +1,307 @@
-// Not built yet: the page shows an empty main area inside the frame.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { RefreshCw } from 'lucide-react';
+import { localConnectors } from '../../bridge/index.js';
+import { useMounted } from '../../ui/hooks.js';
+import { failureOrFixed, failureText } from '../../ui/messages.js';
+import AcknowledgementDialog from './AcknowledgementDialog.jsx';
+import CredentialDialog from './CredentialDialog.jsx';
+import { badgeText, buildEntries, cardButton, isConnected, managedWrite, sections, utf8Bytes, valuesText } from './connectorRules.js';
+import { connectorService } from './connectorService.js';
+import './connectors.css';
+
+function ConnectorCard({ entry, busy, anyBusy, onConnect, onDisconnect }) {
+  const { row } = entry;
+  const connected = isConnected(entry);
+  const badge = badgeText(entry);
+  const button = cardButton(entry);
+  return (
+    <div className="connectors-card" data-code={row.code}>
+      <div className="connectors-card__top">
+        <div>
+          <div className="connectors-card__name">
+            <span>{row.name}</span>
+            {badge ? <span className="connectors-card__badge">{badge}</span> : null}
+          </div>
+          <div className="connectors-card__provider">{row.provider}</div>
+        </div>
+        <span className={connected ? 'connectors-chip connectors-chip--on' : 'connectors-chip connectors-chip--off'}>
+          {connected ? 'CONNECTED' : 'DISCONNECTED'}
+        </span>
+      </div>
+      {row.description ? <p className="connectors-card__description">{row.description}</p> : null}
+      {button === 'coming-soon' ? (
+        <button type="button" className="connectors-btn connectors-btn--soon" disabled title="This connector is coming soon.">
+          Coming soon
+        </button>
+      ) : null}
+      {button === 'connect' ? (
+        <button type="button" className="connectors-btn connectors-btn--primary" disabled={busy} onClick={() => !anyBusy() && onConnect(row)}>
+          {busy ? 'Connecting...' : 'Connect (QUILD)'}
+        </button>
+      ) : null}
+      {button === 'disconnect' ? (
+        <button type="button" className="connectors-btn connectors-btn--disconnect" disabled={busy} onClick={() => !anyBusy() && onDisconnect(row)}>
+          {busy ? 'Disconnecting...' : 'Disconnect'}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
 export default function ConnectorsScreen() {
-  return null;
+  const [entries, setEntries] = useState([]);
+  const [loading, setLoading] = useState(true);
+  const [loadError, setLoadError] = useState(null);
+  const [operation, setOperation] = useState(null);
+  const [ackOpen, setAckOpen] = useState(false);
+  const [ackTier, setAckTier] = useState('TIER2');
+  const [selected, setSelected] = useState(null);
+  const [credentialOpen, setCredentialOpen] = useState(false);
+  const [choice, setChoice] = useState('');
+  // The operation in progress as the click handlers see it at once (state lags one render).
+  const operationRef = useRef(null);
+  const shown = useMounted();
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    setLoadError(null);
+    try {
+      const [catalog, enablements] = await Promise.all([connectorService.listCatalog(), connectorService.listEnablements()]);
+      if (shown.current) setEntries(buildEntries(catalog, enablements));
+    } catch (error) {
+      console.error('Failed to load connectors:', error);
+      if (shown.current) {
+        setLoadError(failureOrFixed(error, 'Failed to load connectors'));
+        setEntries([]);
+      }
+    } finally {
+      if (shown.current) setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    load();
+  }, [load]);
+
+  const begin = (code) => {
+    operationRef.current = code;
+    setOperation(code);
+  };
+  const end = () => {
+    operationRef.current = null;
+    setOperation(null);
+  };
+  const anyBusy = () => operationRef.current !== null;
+
+  // The managed tier: the server enables the connector and hands over its credential, which is
+  // then kept on this device.
+  const rollback = async (code) => {
+    try {
+      await connectorService.disable(code);
+    } catch (error) {
+      console.error('Rollback after failed enable also failed:', error);
+    }
+  };
+
+  const connectManaged = async (row) => {
+    begin(row.code);
+    let writing = false;
+    try {
+      const { alreadyEnabled, credential } = await connectorService.enable(row.code, { tier1Acknowledged: true });
+      if (alreadyEnabled) {
+        setSelected(null);
+        await load();
+      } else if (!credential) {
+        await rollback(row.code);
+        setSelected(null);
+        window.alert(`QUILD-managed ${row.name} is not configured on this server.`);
+        await load();
+      } else {
+        writing = true;
+        await localConnectors.writeCredential(managedWrite(row.code, credential));
+        setSelected(null);
+        await load();
+      }
+    } catch (error) {
+      // The server enabled the connector but this device could not keep its credential: take
+      // the enablement back as when the server has no credential, so neither side claims it.
+      if (writing) {
+        await rollback(row.code);
+        setSelected(null);
+      }
+      window.alert(`Failed to connect ${row.name}: ${failureOrFixed(error, 'Unknown error')}`);
+      if (writing) await load();
+    } finally {
+      end();
+    }
+  };
+
+  const accept = () => {
+    setAckOpen(false);
+    if (ackTier === 'TIER1') {
+      if (selected && !anyBusy()) connectManaged(selected);
+    } else if (selected) {
+      setCredentialOpen(true);
+    }
+  };
+
+  const closeAcknowledgement = () => {
+    setAckOpen(false);
+    setSelected(null);
+  };
+
+  // The own account: the credential is kept on this device first, then the server enables.
+  const add = () => {
+    const entry = entries.find((e) => e.row.code === choice);
+    if (!entry) return;
+    setSelected(entry.row);
+    setAckTier('TIER2');
+    setAckOpen(true);
+  };
+
+  const selectedSchema = selected ? entries.find((e) => e.row.code === selected.code)?.row.credentialSchema : undefined;
+
+  const saveOwn = async (configurationValues, credentialValues) => {
+    const code = selected.code;
+    try {
+      await localConnectors.writeCredential({
+        connectorCode: code,
+        tier: 'TIER2',
+        configuration: valuesText(selectedSchema?.configuration, configurationValues),
+        credentialBytes: utf8Bytes(valuesText(selectedSchema?.credentials, credentialValues)),
+      });
+      await connectorService.enable(code, { zone3Acknowledged: true });
+      setCredentialOpen(false);
+      setSelected(null);
+      setChoice('');
+      await load();
+    } catch (error) {
+      window.alert(`Failed to save credentials: ${failureText(error)}`);
+    }
+  };
+
+  const closeCredential = () => {
+    setCredentialOpen(false);
+    setSelected(null);
+  };
+
+  const disconnect = async (row) => {
+    if (!window.confirm(`Disconnect ${row.name}?`)) return;
+    begin(row.code);
+    try {
+      try {
+        await connectorService.disable(row.code);
+      } catch (error) {
+        window.alert(`Failed to disconnect ${row.name}: ${failureOrFixed(error, 'Unknown error')}`);
+        return;
+      }
+      try {
+        await localConnectors.disable(row.code);
+      } catch (error) {
+        console.warn('Local connector disable did not complete:', error);
+      }
+      await load();
+    } finally {
+      end();
+    }
+  };
+
+  const connectClicked = (row) => {
+    setSelected(row);
+    setAckTier('TIER1');
+    setAckOpen(true);
+  };
+
+  if (loading) return <div className="connectors-page connectors-page__state">Loading connectors...</div>;
+  if (loadError !== null) return <div className="connectors-page connectors-page__state">Error: {loadError}</div>;
+
+  const { managed, ownCards, ownChoices } = sections(entries);
+  const card = (entry) => (
+    <ConnectorCard
+      key={entry.row.code}
+      entry={entry}
+      busy={operation === entry.row.code}
+      anyBusy={anyBusy}
+      onConnect={connectClicked}
+      onDisconnect={disconnect}
+    />
+  );
+
+  return (
+    <div className="connectors-page">
+      <div className="connectors-header">
+        <div>
+          <h1 className="connectors-title">Connectors</h1>
+          <p className="connectors-subtitle">Connect QUILD to external services for email, SMS, and more.</p>
+        </div>
+        <button type="button" className="connectors-btn connectors-btn--ghost connectors-refresh" onClick={load}>
+          <RefreshCw size={16} aria-hidden="true" />
+          <span>Refresh</span>
+        </button>
+      </div>
+
+      <section className="connectors-section" aria-label="QUILD built-in">
+        <h2 className="connectors-section__title">QUILD built-in</h2>
+        <p className="connectors-section__text">Vendors provisioned by QUILD on your behalf.</p>
+        {managed.length > 0 ? (
+          <div className="connectors-grid">{managed.map(card)}</div>
+        ) : (
+          <p className="connectors-section__empty">No QUILD built-in connectors available.</p>
+        )}
+      </section>
+
+      <section className="connectors-section" aria-label="Bring your own">
+        <h2 className="connectors-section__title">Bring your own</h2>
+        <p className="connectors-section__text">Connect a vendor using your own account.</p>
+        <div className="connectors-box">
+          <div className="connectors-box__title">Use my own account</div>
+          <p className="connectors-box__text">Pick a provider, then enter your own credentials.</p>
+          <div className="connectors-box__row">
+            <select className="connectors-select" aria-label="Provider" value={choice} onChange={(e) => setChoice(e.target.value)}>
+              <option value="">Select a provider...</option>
+              {ownChoices.map((e) => (
+                <option key={e.row.code} value={e.row.code}>
+                  {e.row.name}
+                </option>
+              ))}
+            </select>
+            <button type="button" className="connectors-btn connectors-btn--primary" disabled={choice === ''} onClick={add}>
+              Add
+            </button>
+          </div>
+          {ownCards.length > 0 ? <div className="connectors-grid">{ownCards.map(card)}</div> : null}
+        </div>
+        <div className="connectors-box">
+          <div className="connectors-box__title">New connectors</div>
+          <p className="connectors-box__text">Add any provider from scratch. Coming soon.</p>
+          <button type="button" className="connectors-btn connectors-btn--soon" disabled>
+            Add (coming soon)
+          </button>
+        </div>
+        <div className="connectors-box">
+          <div className="connectors-box__title">Data sources</div>
+          <p className="connectors-box__text">Credit bureaus, skip tracing, and other data vendors. Coming soon.</p>
+          <button type="button" className="connectors-btn connectors-btn--soon" disabled>
+            Add (coming soon)
+          </button>
+        </div>
+      </section>
+
+      <AcknowledgementDialog
+        isOpen={ackOpen}
+        onClose={closeAcknowledgement}
+        onAccept={accept}
+        connectorName={selected ? selected.name : ''}
+        tier={ackTier}
+      />
+      <CredentialDialog
+        isOpen={credentialOpen}
+        onClose={closeCredential}
+        onSave={saveOwn}
+        connectorName={selected ? selected.name : ''}
+        provider={selected ? selected.provider : ''}
+        credentialSchema={selectedSchema}
+      />
+    </div>
+  );
 }

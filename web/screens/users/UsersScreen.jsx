@@ -1,4 +1,145 @@
-// Not built yet: the page shows an empty main area inside the frame.
+import { useCallback, useEffect, useState } from 'react';
+import { apiClient } from '../../bridge/api.js';
+import { useCommand, useMounted } from '../../ui/hooks.js';
+import { Button, ErrorBanner, FieldLabel, Modal, Spinner, TextInput } from '../../ui/primitives.jsx';
+import { failureText } from '../../ui/messages.js';
+import { invitation, invitationProblem, lastLoginText, nameText, userList } from './userRules.js';
+import './users.css';
+
+const usersService = {
+  async listUsers() {
+    return userList(await apiClient.get('/users'));
+  },
+  async inviteAgent(body) {
+    return (await apiClient.post('/users/invite-agent', body))?.data;
+  },
+};
+
+const EMPTY = { email: '', name: '', tempPassword: '' };
+
 export default function UsersScreen() {
-  return null;
+  const [users, setUsers] = useState([]);
+  const [loading, setLoading] = useState(true);
+  const [pageError, setPageError] = useState('');
+  const [open, setOpen] = useState(false);
+  const [fields, setFields] = useState(EMPTY);
+  const invite = useCommand();
+  const busy = invite.busy;
+  const shown = useMounted();
+
+  const load = useCallback(async () => {
+    setPageError('');
+    setLoading(true);
+    try {
+      const list = await usersService.listUsers();
+      if (shown.current) setUsers(list);
+    } catch (error) {
+      if (shown.current) setPageError(failureText(error));
+    } finally {
+      if (shown.current) setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    load();
+  }, [load]);
+
+  const close = () => {
+    if (invite.busy) return;
+    setOpen(false);
+    setFields(EMPTY);
+    invite.setMessage('');
+  };
+
+  const create = (e) => {
+    e?.preventDefault();
+    invite.run(async (show) => {
+      const problem = invitationProblem(fields);
+      if (problem) {
+        show(problem);
+        return;
+      }
+      await usersService.inviteAgent(invitation(fields));
+      setOpen(false);
+      setFields(EMPTY);
+      await load();
+    });
+  };
+
+  const field = (key) => ({ value: fields[key], disabled: busy, onChange: (e) => setFields((f) => ({ ...f, [key]: e.target.value })) });
+
+  return (
+    <div className="users-page">
+      <div className="users-header">
+        <h1 className="users-title">Users</h1>
+        <Button onClick={() => setOpen(true)}>Create Agent</Button>
+      </div>
+      <ErrorBanner message={pageError} />
+      {loading ? (
+        <div className="users-loading">
+          <Spinner />
+        </div>
+      ) : users.length === 0 ? (
+        <div className="users-empty">No users in this organization yet.</div>
+      ) : (
+        <table className="users-table">
+          <thead>
+            <tr>
+              <th>Email</th>
+              <th>Name</th>
+              <th>Role</th>
+              <th>Status</th>
+              <th>Last Login</th>
+            </tr>
+          </thead>
+          <tbody>
+            {users.map((u, i) => (
+              <tr key={u.id ?? i}>
+                <td>{u.email}</td>
+                <td>{nameText(u.name)}</td>
+                <td>{u.role}</td>
+                <td>{u.isActive === true ? 'Active' : 'Inactive'}</td>
+                <td>{lastLoginText(u.lastLogin)}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      <div className="users-permissions-card">
+        <div className="users-permissions-title">Permissions</div>
+        <p className="users-permissions-text">
+          Permissions — Coming soon. In the current MVP, every Agent user in this organization has the same access to debtor data.
+        </p>
+      </div>
+
+      <Modal open={open} onClose={close} title="Create Agent User">
+        <form onSubmit={create} noValidate>
+          <ErrorBanner message={invite.message} />
+          <div className="form-field">
+            <FieldLabel htmlFor="invite-email">Email</FieldLabel>
+            <TextInput id="invite-email" type="email" autoFocus {...field('email')} />
+          </div>
+          <div className="form-field">
+            <FieldLabel htmlFor="invite-name">Name (optional)</FieldLabel>
+            <TextInput id="invite-name" type="text" {...field('name')} />
+          </div>
+          <div className="form-field">
+            <FieldLabel htmlFor="invite-password">Temporary password</FieldLabel>
+            <TextInput id="invite-password" type="password" placeholder="At least 8 characters" {...field('tempPassword')} />
+          </div>
+          <p className="users-modal-hint">
+            Deliver this password to the user out of band. It is not emailed automatically. The user can change it after their first login.
+          </p>
+          <div className="users-modal-actions">
+            <Button variant="ghost" onClick={close} disabled={busy}>
+              Cancel
+            </Button>
+            <Button type="submit" loading={busy}>
+              {busy ? 'Creating...' : 'Create'}
+            </Button>
+          </div>
+        </form>
+      </Modal>
+    </div>
+  );
 }
