@@ -1,6 +1,7 @@
 #include "core/app_state.hpp"
 
 #include "core/settings_store.hpp"
+#include "db.hpp"
 
 #include <cstdlib>
 
@@ -66,11 +67,29 @@ std::expected<std::filesystem::path, std::string> resolve_app_config_dir() {
     return xdg_dir("XDG_CONFIG_HOME", ".config");
 }
 
+StorageConfig default_storage_config(std::filesystem::path data_dir) {
+    return new_storage_config(std::move(data_dir), "quild-client.db", "data/files");
+}
+
 std::expected<void, std::string> setup_app_storage(App& app) {
     auto dir = app.data_dir();
     if (!dir) return std::unexpected("Failed to resolve app data dir: " + dir.error());
-    app.manage_storage(new_storage_config(*dir, "quild-client.db", "data/files"));
+    app.manage_storage(default_storage_config(*dir));
     return {};
+}
+
+bool database_file_present(const App& app) {
+    std::filesystem::path file;
+    if (const StorageConfig* storage = app.storage()) {
+        file = db::db_file_path(*storage);
+    } else if (auto dir = app.data_dir()) {
+        file = db::db_file_path(default_storage_config(*dir));
+    } else {
+        return false;  // no data directory: no database either
+    }
+    // Absence gives not_found; any other failure gives none, which counts as there.
+    std::error_code ec;
+    return std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found;
 }
 
 }  // namespace core

@@ -135,9 +135,17 @@ StorageConfig new_storage_config(std::filesystem::path base_dir, std::string_vie
 // $XDG_CONFIG_HOME/io.quild.client, else $HOME/.config/io.quild.client.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_app_config_dir();
 
-// The set-up hook: resolves the application data directory and registers the storage
-// configuration ("quild-client.db", "data/files"). Failure: "Failed to resolve app data dir: "
-// followed by the resolution error. Creates no directory.
+// The storage configuration of a data directory: "quild-client.db", "data/files".
+StorageConfig default_storage_config(std::filesystem::path data_dir);
+
+// The set-up hook: resolves the application data directory and registers its storage
+// configuration (default_storage_config). Failure: "Failed to resolve app data dir: " followed
+// by the resolution error. Creates no directory.
 [[nodiscard]] std::expected<void, std::string> setup_app_storage(App& app);
+
+// Whether the database file is there. A lookup that fails for any other reason than the file's
+// absence counts as there: callers use this to protect an existing database. Without a
+// registered storage configuration the data directory's default one is asked.
+bool database_file_present(const App& app);
 
 }  // namespace core

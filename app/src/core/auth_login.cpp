@@ -31,8 +31,11 @@ std::expected<util::SecretString, std::string> sign_in(const App& app, std::stri
     (*doc)->set("user_id", user.id);
     if (auto saved = (*doc)->save(); !saved) return std::unexpected(std::move(saved.error()));
 
-    // The salt is made once per settings document and kept whatever its stored form.
-    if (!(*doc)->get("salt")) {
+    // The salt is made once per settings document and kept whatever its stored form. While a
+    // database file exists no salt is ever made: that database's key came from a salt the
+    // settings file has lost (a damaged file is kept as a copy), and a new one would make the
+    // right password useless for good. Unlock then says so.
+    if (!(*doc)->get("salt") && !database_file_present(app)) {
         const db::Salt salt = db::generate_salt();
         (*doc)->set("salt", util::to_hex(salt));
         if (auto saved = (*doc)->save(); !saved) return std::unexpected(std::move(saved.error()));

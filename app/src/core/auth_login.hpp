@@ -1,8 +1,9 @@
 #pragma once
 // Sign-in: the command `login`. Sends the credentials to the backend's sign-in API
 // (auth_http), keeps the session token (protected) and the user's identity in the settings
-// store, makes the salt of the database key on the first successful sign-in, and answers with
-// the token. It runs on a worker thread of its own so the caller keeps serving other commands;
+// store, makes the salt of the database key on the first successful sign-in (never while a
+// database file exists: its salt is only missing because the settings file lost it), and
+// answers with the token. It runs on a worker thread of its own so the caller keeps serving other commands;
 // it touches neither the database nor AppState.
 #include "auth_http.hpp"
 #include "core/app_state.hpp"

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -38,6 +39,39 @@ void failed(std::string_view prefix, std::string_view error) {
 }
 
 std::unexpected<std::string> poisoned() { return std::unexpected(std::string(kPoisonedLock)); }
+
+constexpr std::string_view kNoSalt = "No salt found";
+
+// The salt error of an unlock. Without a salt no key can be derived; when a database file
+// exists its salt has been lost from the settings file (sign-in never makes a new one then),
+// and the message says where the unreadable settings file was kept, so it can be put back.
+std::string salt_error(const App& app, const StorageConfig& storage, std::string error) {
+    if (error != kNoSalt || !database_file_present(app)) return error;
+    auto doc = settings::open(app);
+    if (!doc) return error;
+    const std::filesystem::path& settings_file = (*doc)->path();
+    std::string text = fmt::format("{}: the settings file lost the key salt of the existing database ({}). ", kNoSalt,
+                                   db::db_file_path(storage).string());
+    auto copies = settings::unreadable_copies(settings_file);
+    if (copies.empty()) {
+        return text + fmt::format(
+                          "No unreadable copy of the settings file was kept; restore {} from a backup to open the "
+                          "database with its password.",
+                          settings_file.string());
+    }
+    if (copies.size() == 1) {
+        return text + fmt::format(
+                          "The unreadable settings file was kept as {}; put it back as {} to open the database with "
+                          "its password.",
+                          copies.front().string(), settings_file.string());
+    }
+    std::string kept;
+    for (const auto& c : copies) kept += (kept.empty() ? "" : ", ") + c.string();
+    return text + fmt::format(
+                      "Unreadable settings files were kept as {} (oldest first); put the one that holds the salt back "
+                      "as {} to open the database with its password.",
+                      kept, settings_file.string());
+}
 
 // After the database is open: when the organisation already has a sync key, start the engine
 // on the stored (or default) port. A start that fails leaves one line on standard error and
@@ -69,8 +103,9 @@ std::expected<void, std::string> unlock_database(App& app, const StorageConfig& 
     progress(kPin, "Step 1: Getting salt...");
     auto salt = settings::get_salt(app);
     if (!salt) {
-        failed("Failed to get salt: ", salt.error());
-        return std::unexpected(std::move(salt.error()));
+        std::string error = salt_error(app, storage, std::move(salt.error()));
+        failed("Failed to get salt: ", error);
+        return std::unexpected(std::move(error));
     }
     progress(db::kOk, fmt::format("Salt retrieved: {} bytes", salt->size()));
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -65,16 +66,45 @@ void Document::load() {
     auto st = std::filesystem::status(path_, ec);
     if (ec || !std::filesystem::exists(st)) return;  // missing: empty document
     std::ifstream in(path_, std::ios::binary);
-    if (!in) return;  // unreadable: empty document
     std::stringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return;
-    auto parsed = nlohmann::json::parse(buf.str(), nullptr, /*allow_exceptions=*/false);
+    if (in) buf << in.rdbuf();
+    auto parsed = !in || in.bad() ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                  : nlohmann::json::parse(buf.str(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object()) {
+        // An empty document from here on. The file may still hold what nothing else holds (the
+        // database key's salt): it is kept as a copy at once, and in any case before a save
+        // replaces it.
         unparsable_file_ = true;
+        (void)keep_unreadable_copy_locked();
         return;
     }
     doc_ = std::move(parsed);
+}
+
+std::expected<void, std::string> Document::keep_unreadable_copy_locked() {
+    struct stat file {};
+    if (::stat(path_.c_str(), &file) != 0) {
+        if (errno != ENOENT) return std::unexpected(sys_error("Failed to keep a copy of the unreadable settings file"));
+        unparsable_file_ = false;  // gone: nothing left to keep
+        return {};
+    }
+    // A copy an earlier run kept of this very file (the same inode) serves again.
+    for (const auto& kept : unreadable_copies(path_)) {
+        struct stat copy {};
+        if (::stat(kept.c_str(), &copy) == 0 && copy.st_dev == file.st_dev && copy.st_ino == file.st_ino) {
+            unparsable_file_ = false;
+            return {};
+        }
+    }
+    auto copy = path_;
+    copy += std::string(kUnreadableCopyInfix) + std::to_string(util::unix_millis_now());
+    if (::link(path_.c_str(), copy.c_str()) != 0) {
+        std::error_code ec;
+        std::filesystem::copy_file(path_, copy, ec);
+        if (ec) return std::unexpected("Failed to keep a copy of the unreadable settings file: " + ec.message());
+    }
+    unparsable_file_ = false;
+    return {};
 }
 
 std::optional<nlohmann::json> Document::get(std::string_view key) const {
@@ -148,15 +178,11 @@ std::expected<void, std::string> Document::save_locked() {
     ::close(fd);
 
     if (unparsable_file_) {
-        // The file on disk could not be read as a document: keep it before it is replaced.
-        auto copy = path_;
-        copy += ".unreadable-" + std::to_string(util::unix_millis_now());
-        if (::link(path_.c_str(), copy.c_str()) != 0 && errno != ENOENT) {
-            std::filesystem::copy_file(path_, copy, ec);
-            if (ec && std::filesystem::exists(path_)) {
-                ::unlink(tmp.c_str());
-                return std::unexpected("Failed to keep a copy of the unreadable settings file: " + ec.message());
-            }
+        // The file on disk could not be read as a document and no copy of it could be kept
+        // when it was loaded: try again before it is replaced.
+        if (auto kept = keep_unreadable_copy_locked(); !kept) {
+            ::unlink(tmp.c_str());
+            return kept;
         }
     }
     if (::rename(tmp.c_str(), path_.c_str()) != 0) {
@@ -165,7 +191,6 @@ std::expected<void, std::string> Document::save_locked() {
         return std::unexpected(err);
     }
     fsync_dir(dir);
-    unparsable_file_ = false;
     dirty_ = false;
     return {};
 }
@@ -183,6 +208,18 @@ std::shared_ptr<Document> Registry::open(const std::filesystem::path& path, std:
     auto doc = std::make_shared<Document>(key, auto_save_delay);
     docs_.emplace(key, doc);
     return doc;
+}
+
+std::vector<std::filesystem::path> unreadable_copies(const std::filesystem::path& settings_file) {
+    std::vector<std::filesystem::path> out;
+    const std::string prefix = settings_file.filename().string() + std::string(kUnreadableCopyInfix);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(settings_file.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->path().filename().string().starts_with(prefix)) out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());  // the suffix is the time in milliseconds: oldest first
+    return out;
 }
 
 std::expected<std::shared_ptr<Document>, std::string> open(const core::App& app) {

@@ -4,10 +4,13 @@
 // commands use.
 //
 // A document loads its file on first open; a missing, unreadable or malformed file gives an
-// empty document. Members the program does not know are kept and written back. Every change
+// empty document, and an unreadable or malformed file is kept at once as a copy beside it
+// ("settings.dat.unreadable-<milliseconds>"), since it may hold the only copy of the database
+// key's salt. Members the program does not know are kept and written back. Every change
 // schedules an automatic save 100 ms later; the accessors save explicitly anyway. A save writes
 // a temporary file (0600), flushes it to disk and renames it over the old one, so a crash never
-// leaves a half-written file; a file that could not be parsed is kept as a copy first.
+// leaves a half-written file; a file that could not be parsed is never replaced before its copy
+// exists.
 //
 // The session token is stored encrypted (see token_protection.hpp); a plain stored token reads too.
 #include "util/secret.hpp"
@@ -36,6 +39,8 @@ namespace settings {
 
 inline constexpr std::string_view kFileName = "settings.dat";
 inline constexpr std::chrono::milliseconds kAutoSaveDelay{100};
+// The copy of an unreadable settings file is its name, this infix and the time in milliseconds.
+inline constexpr std::string_view kUnreadableCopyInfix = ".unreadable-";
 
 class Document {
 public:
@@ -55,6 +60,9 @@ public:
 private:
     void load();
     std::expected<void, std::string> save_locked();
+    // Links (else copies) the file on disk to a new ".unreadable-" name, unless an earlier
+    // copy is the same file.
+    std::expected<void, std::string> keep_unreadable_copy_locked();
     void changed_locked();
     void auto_save_loop();
 
@@ -63,7 +71,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     nlohmann::json doc_ = nlohmann::json::object();
-    bool unparsable_file_ = false;  // the file on disk could not be parsed: keep a copy on save
+    bool unparsable_file_ = false;  // the file on disk could not be read and has no copy yet
     bool dirty_ = false;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point deadline_{};
@@ -80,6 +88,9 @@ private:
     std::mutex mutex_;
     std::map<std::filesystem::path, std::shared_ptr<Document>> docs_;
 };
+
+// The copies kept of unreadable versions of a settings file, oldest first.
+std::vector<std::filesystem::path> unreadable_copies(const std::filesystem::path& settings_file);
 
 // The shared document "settings.dat" of the application data directory. Fails with the
 // resolution error when that directory cannot be resolved.
