@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -291,4 +292,41 @@ TEST_F(DispatchedSyncEngine, RefusedStarts) {
     EXPECT_EQ(error_of("start_sync_engine", {{"listenPort", port}}), "No token found");
     EXPECT_EQ(error_of("stop_sync_engine"), "succeeded with null");
     EXPECT_TRUE(bodies_sent_to(kUnregisterPath).empty());
+}
+
+// A backend that takes the unregister request and never answers holds stop_sync_engine for the
+// unregister bound only, and never holds the database while it waits.
+TEST_F(DispatchedSyncEngine, StopWaitsBrieflyForASilentBackendAndNeverHoldsTheDatabase) {
+    TempDir dir;
+    auto app = make_app(dir.path());
+    ASSERT_TRUE(core::setup_app_storage(*app));
+    auto call = [&](const std::string& cmd, const json& args = json::object()) {
+        return core::invoke_and_wait(*app, cmd, args);
+    };
+    ASSERT_TRUE(call("login", kDemoLogin));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(call("unlock_database", kUnlock));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(call("enable_sync"));
+    ASSERT_TRUE(call("start_sync_engine", {{"listenPort", free_port()}}));
+    test_backend::control(backend_.url(), {{"path", kUnregisterPath}, {"mode", "pass"}, {"delayMs", 600'000}});
+
+    std::atomic<bool> stopped{false};
+    core::Reply stop_reply;
+    const auto asked = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration stop_took{};
+    std::thread stopper([&] {
+        stop_reply = call("stop_sync_engine");
+        stop_took = std::chrono::steady_clock::now() - asked;
+        stopped = true;
+    });
+    // While the backend holds the unregister request, the database answers at once.
+    ASSERT_TRUE(eventually([&] { return bodies_sent_to(kUnregisterPath).size() == 1u; }, 60s));
+    EXPECT_EQ(call("is_database_unlocked").value_or("?"), "true");
+    EXPECT_EQ(call("get_debtors").value_or("?"), "[]");
+    EXPECT_FALSE(stopped) << "answered only after the stop had returned";
+    stopper.join();
+    EXPECT_EQ(stop_reply.value_or(stop_reply.error()), "null");
+    EXPECT_LT(stop_took, 15s) << "the unregister call is bounded by a few seconds, not the 30 s request time-out";
+    EXPECT_EQ(call("sync_engine_status").value_or("?"), "\"disabled\"");
 }

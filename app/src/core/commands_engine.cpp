@@ -4,7 +4,8 @@
 // The engine runs on its own thread with its own connection to the same database file, opened
 // with the same key text as the application's connection; AppState's sync_engine slot holds
 // its handle. Locks are taken one at a time: the start takes db_key, then sync_engine twice;
-// the stop takes sync_engine, then db; the status holds sync_engine while it asks the engine.
+// the stop takes sync_engine, then db (released before it calls the backend); the status holds
+// sync_engine while it asks the engine.
 #include "core/commands.hpp"
 #include "core/commands_sync.hpp"
 #include "core/invoke.hpp"
@@ -19,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -29,6 +31,8 @@ namespace core {
 namespace {
 
 constexpr std::uint16_t kDefaultListenPort = 54321;
+// The longest stop_sync_engine waits for the backend to hear that the device is gone.
+constexpr std::chrono::milliseconds kUnregisterTimeout{5'000};
 constexpr std::string_view kQueryKeyMaterial = "SELECT key_material FROM organization_keys WHERE id = 1";
 constexpr std::string_view kQueryDeviceId = "SELECT device_id FROM sync_state LIMIT 1";
 
@@ -156,10 +160,19 @@ std::expected<void, std::string> stop_sync_engine(App& app) {
     }
     auto token = settings::get_auth_token(app);
     if (!token) return {};
-    auto slot = state.db.lock();
-    if (!slot || !(**slot).has_value()) return {};
-    // The backend is told while the db lock is held; its answer is not looked at.
-    if (auto device_id = stored_device_id(***slot)) sync_backend::unregister_endpoint(token->view(), *device_id);
+    std::optional<std::vector<std::uint8_t>> device_id;
+    {
+        auto slot = state.db.lock();
+        if (!slot || !(**slot).has_value()) return {};
+        device_id = stored_device_id(***slot);
+    }
+    // The backend is told without holding the db lock, and a silent backend holds the caller
+    // for kUnregisterTimeout at most; the answer is not looked at.
+    if (device_id) {
+        sync_backend::CallOptions options;
+        options.timeout = kUnregisterTimeout;
+        sync_backend::unregister_endpoint(token->view(), *device_id, options);
+    }
     return {};
 }
 

@@ -42,7 +42,8 @@ inline constexpr std::size_t kMaxPackageFileSize = 64 * 1024;
 [[nodiscard]] std::expected<void, std::string> start_sync_engine_internal(std::uint16_t port, App& app,
                                                                           const StorageConfig& storage);
 // Stops the engine (waiting for its thread), then, when a sign-in token is stored and the
-// database is unlocked, asks the sync backend to forget this device's endpoint.
+// database is unlocked, asks the sync backend to forget this device's endpoint: after the db
+// lock is released, waiting a few seconds at most for the backend.
 [[nodiscard]] std::expected<void, std::string> stop_sync_engine(App& app);
 // "disabled" without an engine, else the engine's status text.
 [[nodiscard]] std::expected<std::string, std::string> sync_engine_status(App& app);
