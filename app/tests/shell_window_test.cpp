@@ -247,3 +247,80 @@ TEST_F(ShellWindow, SaveDialogAnswersThePathChosenInTheSystemDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run in the page of a first start: signs in, opens a new database, stores a debtor with debts,
+// a communication, an action and a document, then opens that debtor's profile.
+constexpr const char* kProfileScript = R"JS(
+const call = (cmd, args) => window.webkit.messageHandlers.invoke.postMessage({ cmd, args: args || {} });
+await call('login', { email: 'demo@quild.local', password: 'demo-password' });
+await call('unlock_database', { password: 'window smoke password' });
+await call('set_setup_completed', { completed: true });
+const d = await call('insert_debtor', { input: { name: 'Maria', surname: 'Santos', email: 'maria@agency.example',
+  phone: '+63 917 555 0101', data: {} } });
+const debt = (amount, currency, status, due_date, description) =>
+  call('insert_debt', { input: { debtor_id: d.id, amount, currency, status, due_date, description, data: null } });
+await debt(250, 'USD', 'PAID', null, null);
+await debt(1234.5, 'PHP', 'OVERDUE', '2026-01-02T00:00:00.000Z', 'Personal loan');
+await call('insert_communication', { input: { debtor_id: d.id, type: 'CALL', direction: 'OUTBOUND',
+  content: 'Promised to pay on Friday', duration: 90, data: null } });
+await call('insert_action', { input: { debtor_id: d.id, type: 'LEGAL', status: 'PENDING', assigned_to: 'Dee',
+  due_date: '2026-02-03T00:00:00.000Z', description: 'Send demand letter', data: null } });
+await call('upload_document', { input: { entity_id: d.id, entity_type: 'debtor', file_name: 'contract.pdf',
+  file_content: Array.from({ length: 1536 }, (_, i) => i % 256), file_type: 'application/pdf', category: 'contract',
+  is_primary: false } });
+setTimeout(() => location.replace('/collections/' + d.id), 0);
+return JSON.stringify({ waitFor: '/collections/' + d.id });
+)JS";
+
+}  // namespace
+
+TEST_F(ShellWindow, SmokeTestTheWindowShowsADebtorProfileWithItsRecords) {
+    const fs::path shots = fs::path(QUILD_TEST_ARTIFACT_DIR) / "shell-profile";
+    fs::remove_all(shots);
+    DevBackendProcess backend;
+    const fs::path script = tmp_ / "profile.js";
+    std::ofstream(script) << kProfileScript;
+    run_in_xvfb(user_env() + " QUILD_BACKEND_URL=" + backend.url() + " QUILD_SELF_TEST=" + shots.string() +
+                " QUILD_SELF_TEST_SCRIPT=" + script.string());
+    ASSERT_EQ(program_status(), 0) << read_file(tmp_ / "out.txt") << read_file(tmp_ / "err.txt");
+    json report = self_test_report();
+    ASSERT_TRUE(report.contains("probe")) << report.dump();
+    const json& p = report["probe"];
+
+    // The profile of the stored debtor, with every section filled from the database.
+    EXPECT_EQ(p["path"], report["script"]["waitFor"]);
+    EXPECT_EQ(p["heading"], "Santos, Maria");
+    EXPECT_EQ(p["rows"], (json{{"debts", 2}, {"communications", 1}, {"actions", 1}, {"documents", 1}}));
+    const std::string text = p["text"];
+    for (const char* shown : {"Debtor profile — stored locally on your machine", "maria@agency.example", "OVERDUE",
+                              "Personal loan · due ", "PAID", "Promised to pay on Friday · 90s", "LEGAL",
+                              "Send demand letter · due ", "contract.pdf", "contract · 1.5 KB"})
+        EXPECT_NE(text.find(shown), std::string::npos) << shown << " is not shown in\n" << text;
+
+    // The captured window shows the page: the side bar's ground at its left, and the violet
+    // "+ Add Debt" button where the page has laid it out.
+    GError* error = nullptr;
+    GdkPixbuf* shot = gdk_pixbuf_new_from_file((shots / "window.png").c_str(), &error);
+    ASSERT_NE(shot, nullptr) << (error ? error->message : "");
+    EXPECT_EQ(gdk_pixbuf_get_width(shot), 1280);
+    EXPECT_EQ(gdk_pixbuf_get_height(shot), 800);
+    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    auto pixel = [&](int x, int y) {
+        const guchar* px = pixels + y * stride + x * channels;
+        return (px[0] << 16) | (px[1] << 8) | px[2];
+    };
+    EXPECT_EQ(pixel(5, 790), 0xfafafa);
+    const json& button = p["addDebtBox"];
+    ASSERT_TRUE(button.is_object()) << p;
+    const int bx = button["x"], by = button["y"], bw = button["width"], bh = button["height"];
+    ASSERT_TRUE(bw > 0 && bh > 0 && bx >= 0 && by >= 0 && bx + bw <= 1280 && by + bh <= 800) << button;
+    int violet = 0, sampled = 0;
+    for (int y = by; y < by + bh; y += 2)
+        for (int x = bx; x < bx + bw; x += 2, ++sampled)
+            if (pixel(x, y) == 0x7c3aed) ++violet;
+    EXPECT_GT(violet, sampled / 2) << "the + Add Debt button is not violet in the window at " << button;
+    g_object_unref(shot);
+}

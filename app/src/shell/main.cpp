@@ -52,6 +52,20 @@ app_config::AppContext context_on_large_stack() {
     return std::move(*job.context);
 }
 
+// Stops a running sync engine and closes the database while the process is still whole. Left to
+// the static application object's destructor, the keyed connection would be closed after the
+// crypto library's own exit handlers ran, and the program crashed on quitting while unlocked.
+void release_state(core::App& app) {
+    auto& state = app.state();
+    if (auto engine = state.sync_engine.lock()) {
+        auto& running = **engine;
+        if (running && *running) (*running)->stop();
+        running.reset();
+    }
+    if (auto db = state.db.lock()) (**db).reset();
+    if (auto key = state.db_key.lock()) (**key).reset();
+}
+
 }  // namespace
 
 int main() {
@@ -76,5 +90,7 @@ int main() {
     // 6. The generated application context, on its own thread.
     app_config::AppContext context = context_on_large_stack();
     // 7. Build and run.
-    return shell::run(std::move(builder), std::move(context));
+    const int status = shell::run(std::move(builder), std::move(context));
+    release_state(app);
+    return status;
 }

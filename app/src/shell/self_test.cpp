@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +15,23 @@ namespace {
 constexpr const char* kReadyScript =
     "(() => { const r = document.getElementById('root');"
     " return !!r && r.childElementCount > 0 && !document.body.innerText.includes('Loading'); })()";
+
+// What a scripted check reads from the page: its path, heading, the profile's record rows, the
+// "+ Add Debt" button's place in the window, and its text.
+constexpr const char* kReader = R"JS(
+const count = (id) => document.querySelectorAll('[data-testid="' + id + '"]').length;
+const add = Array.from(document.querySelectorAll('button')).find((b) => b.textContent === '+ Add Debt');
+const box = add && add.getBoundingClientRect();
+return JSON.stringify({
+  path: location.pathname,
+  heading: document.querySelector('main h2')?.textContent ?? null,
+  rows: { debts: count('debt-row'), communications: count('communication-row'), actions: count('action-row'),
+    documents: count('document-row') },
+  addDebtBox: box ? { x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width),
+    height: Math.round(box.height) } : null,
+  text: document.body.innerText,
+});
+)JS";
 
 constexpr const char* kProbe = R"JS(
 const out = {};
@@ -102,6 +121,15 @@ return JSON.stringify(out);
 
 }  // namespace
 
+SelfTest::SelfTest(std::filesystem::path dir) : dir_(std::move(dir)) {
+    if (const char* file = std::getenv("QUILD_SELF_TEST_SCRIPT"); file != nullptr && *file != '\0') {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        script_ = text.str();
+    }
+}
+
 void SelfTest::attach(WebKitWebView* view, GtkWindow* window) {
     view_ = view;
     window_ = window;
@@ -112,7 +140,11 @@ void SelfTest::attach(WebKitWebView* view, GtkWindow* window) {
 gboolean SelfTest::poll_ready(gpointer data) {
     auto* self = static_cast<SelfTest*>(data);
     if (self->ready_ || self->done_) return G_SOURCE_REMOVE;
-    webkit_web_view_evaluate_javascript(self->view_, kReadyScript, -1, nullptr, nullptr, nullptr,
+    static std::string script;
+    script = kReadyScript;
+    if (!self->wait_path_.empty())
+        script = "location.pathname === " + nlohmann::json(self->wait_path_).dump() + " && " + script;
+    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         &SelfTest::on_ready_result, self);
     return G_SOURCE_CONTINUE;
 }
@@ -124,6 +156,12 @@ void SelfTest::on_ready_result(GObject* view, GAsyncResult* result, gpointer dat
     if (value != nullptr) g_object_unref(value);
     if (!ready || self->ready_ || self->done_) return;
     self->ready_ = true;
+    if (!self->script_.empty() && !self->script_ran_) {
+        self->script_ran_ = true;
+        webkit_web_view_call_async_javascript_function(self->view_, self->script_.c_str(), -1, nullptr, nullptr, nullptr,
+                                                       nullptr, &SelfTest::on_script, self);
+        return;
+    }
     webkit_web_view_get_snapshot(self->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                  &SelfTest::on_snapshot, self);
 }
@@ -147,7 +185,8 @@ void SelfTest::on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
     // With QUILD_SELF_TEST_SAVE_DIALOG set the probe also opens the save dialog (the test answers it).
     const bool save = std::getenv("QUILD_SELF_TEST_SAVE_DIALOG") != nullptr;
     static std::string probe;
-    probe = std::string("const probeSaveDialog = ") + (save ? "true" : "false") + ";\n" + kProbe;
+    probe = self->script_.empty() ? std::string("const probeSaveDialog = ") + (save ? "true" : "false") + ";\n" + kProbe
+                                  : std::string(kReader);
     webkit_web_view_call_async_javascript_function(self->view_, probe.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    &SelfTest::on_probe, self);
 }
@@ -178,6 +217,34 @@ void SelfTest::on_probe(GObject* view, GAsyncResult* result, gpointer data) {
             return G_SOURCE_REMOVE;
         },
         pending);
+}
+
+void SelfTest::on_script(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<SelfTest*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    std::string failure;
+    if (value != nullptr && jsc_value_is_string(value)) {
+        char* s = jsc_value_to_string(value);
+        self->script_answer_ = s;
+        g_free(s);
+        const auto answer = nlohmann::json::parse(self->script_answer_, nullptr, false);
+        if (answer.is_object() && answer.contains("waitFor") && answer["waitFor"].is_string())
+            self->wait_path_ = answer["waitFor"].get<std::string>();
+        else
+            failure = "the script answered no path to wait for: " + self->script_answer_;
+    } else {
+        failure = std::string("the script failed: ") + (error ? error->message : "no text answered");
+    }
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    if (!failure.empty()) {
+        self->finish("", failure);
+        return;
+    }
+    // Wait for the page to show the path, then check it as on start-up.
+    self->ready_ = false;
+    g_timeout_add(250, &SelfTest::poll_ready, self);
 }
 
 gboolean SelfTest::on_timeout(gpointer data) {
@@ -211,6 +278,7 @@ void SelfTest::finish(const std::string& probe_json, const std::string& error) {
                         {"screenWidth", screen.width},
                         {"screenHeight", screen.height},
                         {"uri", webkit_web_view_get_uri(view_) ? webkit_web_view_get_uri(view_) : ""}};
+    if (!script_answer_.empty()) report["script"] = nlohmann::json::parse(script_answer_, nullptr, false);
     report["externalOpens"] = external_opens_;
     report["downloads"] = downloads_;
     std::printf("SELF-TEST %s\n", report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());

@@ -2,7 +2,9 @@
 // Test-only check of the running window (QUILD_SELF_TEST=<directory>): once the front end has
 // rendered, save a snapshot of the page and of the window, run a probe in the page (what the
 // screen shows, command bridge answers, policy refusals), print one "SELF-TEST {json}" line and
-// close the window.
+// close the window. With QUILD_SELF_TEST_SCRIPT=<file> the file's script (the body of an async
+// function) runs in the page first; it answers {"waitFor": path} and the check goes on once the
+// page shows that path, with a reading of what the page shows in place of the probe.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -14,7 +16,7 @@ namespace shell {
 
 class SelfTest {
 public:
-    explicit SelfTest(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    explicit SelfTest(std::filesystem::path dir);
     void attach(WebKitWebView* view, GtkWindow* window);
     void note_external_open(const std::string& uri) { external_opens_.push_back(uri); }
     void note_download(const std::string& path) {
@@ -29,6 +31,7 @@ private:
     static void on_ready_result(GObject* view, GAsyncResult* result, gpointer self);
     static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self);
     static void on_probe(GObject* view, GAsyncResult* result, gpointer self);
+    static void on_script(GObject* view, GAsyncResult* result, gpointer self);
     static gboolean on_timeout(gpointer self);
     void finish(const std::string& probe_json, const std::string& error);
 
@@ -38,6 +41,10 @@ private:
     std::vector<std::string> external_opens_;
     std::vector<std::string> downloads_;
     int downloads_running_ = 0;
+    std::string script_;       // run in the page before the check (empty: none)
+    std::string script_answer_;
+    std::string wait_path_;    // the path the page must show before the check
+    bool script_ran_ = false;
     bool ready_ = false;
     bool done_ = false;
     int status_ = 1;
