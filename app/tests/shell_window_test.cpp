@@ -221,6 +221,68 @@ TEST_F(ShellWindow, SmokeTestTheWindowShowsThePageAndItsCommandsReachTheNativeSi
     g_object_unref(shot);
 }
 
+TEST_F(ShellWindow, ConnectorsPageShowsTheCatalogueOfTheOrganisationApiStandIn) {
+    // The built page calls its API server origin, the dev backend's http://localhost:3000. The
+    // window and a dev backend on that port run in a network namespace of their own, so the
+    // page stays as built and no other program's port 3000 is involved.
+    const fs::path shots = fs::path(QUILD_TEST_ARTIFACT_DIR) / "shell-connectors";
+    fs::remove_all(shots);
+    const std::string t = tmp_.string();
+    const fs::path backend = fs::path(client()).parent_path() / "quild-dev-backend";
+    {
+        // Signs in, opens a new database, marks the set-up done, then opens the connectors page.
+        std::ofstream script(tmp_ / "page.js");
+        script << "const bridge = window.webkit.messageHandlers.invoke;\n"
+                  "const call = (cmd, args) => bridge.postMessage({ cmd, args: args || {} });\n"
+                  "await call('login', { email: 'demo@quild.local', password: 'demo-password' });\n"
+                  "await call('unlock_database', { password: 'window smoke password' });\n"
+                  "await call('set_setup_completed', { completed: true });\n"
+                  "setTimeout(() => location.assign('/connectors'), 0);\n"
+                  "return JSON.stringify({ waitFor: '/connectors' });\n";
+        std::ofstream run(tmp_ / "run.sh");
+        run << "ip link set lo up || exit 90\n"
+            << backend.string() << " --port 3000 >" << t << "/backend.txt 2>&1 &\n"
+            << "b=$!\n"
+            << "for i in $(seq 600); do grep -q listening " << t << "/backend.txt && break; sleep 0.1; done\n"
+            << "XDG_RUNTIME_DIR=" << t << "/runtime " << kGuiEnv << " xvfb-run -a -s \"-screen 0 1920x1080x24\" sh -c 'env "
+            << user_env() << " QUILD_BACKEND_URL=http://127.0.0.1:3000 QUILD_SELF_TEST=" << shots.string()
+            << " QUILD_SELF_TEST_SCRIPT=" << t << "/page.js " << client().string() << " >" << t << "/out.txt 2>" << t
+            << "/err.txt; echo $? >" << t << "/status.txt'\n"
+            << "kill $b; wait $b\n";
+    }
+    run("unshare -rn sh " + t + "/run.sh");
+    ASSERT_EQ(program_status(), 0) << read_file(tmp_ / "out.txt") << read_file(tmp_ / "err.txt")
+                                   << read_file(tmp_ / "backend.txt");
+    json report = self_test_report();
+    ASSERT_TRUE(report.contains("probe")) << report.dump();
+    const json& p = report["probe"];
+    EXPECT_EQ(report["window"]["uri"], "quild://localhost/connectors");
+    // The page shows the stand-in's catalogue, reached from the window's origin across CORS.
+    const std::string text = p["text"].is_string() ? p["text"].get<std::string>() : "";
+    for (const char* shown : {"Connectors", "QUILD built-in", "SendGrid", "Twilio SMS", "Vonage SMS", "WhatsApp Business",
+                              "Connect (QUILD)", "Coming soon", "Bring your own", "Use my own account"})
+        EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+    EXPECT_EQ(text.find("Error:"), std::string::npos) << text;
+
+    // The capture shows the page: the frame's backdrop and the violet connect buttons.
+    GError* error = nullptr;
+    GdkPixbuf* shot = gdk_pixbuf_new_from_file((shots / "window.png").c_str(), &error);
+    ASSERT_NE(shot, nullptr) << (error ? error->message : "");
+    EXPECT_EQ(gdk_pixbuf_get_width(shot), 1280);
+    EXPECT_EQ(gdk_pixbuf_get_height(shot), 800);
+    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    int violet = 0;
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 1280; ++x) {
+            const guchar* px = pixels + y * stride + x * channels;
+            if (((px[0] << 16) | (px[1] << 8) | px[2]) == 0x7c3aed) ++violet;
+        }
+    // Three "Connect (QUILD)" buttons of about 140 x 38 pixels each.
+    EXPECT_GT(violet, 3 * 2000) << "the connect buttons are not violet in the window";
+    g_object_unref(shot);
+}
+
 TEST_F(ShellWindow, SaveDialogAnswersThePathChosenInTheSystemDialog) {
     // The page opens the save dialog; the test accepts the proposed name with the keyboard.
     const std::string t = tmp_.string();
