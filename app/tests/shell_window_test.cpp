@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "../test_host/test_host_process.hpp"
 #include "dev_backend_process.hpp"
 
 namespace {
@@ -93,6 +94,21 @@ protected:
                    "/err.txt; echo $? >" + t + "/status.txt'");
     }
     int program_status() { return std::atoi(read_file(tmp_ / "status.txt").c_str()); }
+    // A PNG's pixels as 0xRRGGBB, read through a callback while the image is loaded.
+    template <class F>
+    void with_image(const fs::path& png, F&& look) {
+        GError* error = nullptr;
+        GdkPixbuf* shot = gdk_pixbuf_new_from_file(png.c_str(), &error);
+        ASSERT_NE(shot, nullptr) << (error ? error->message : "");
+        const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+        const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+        auto pixel = [&](int x, int y) {
+            const guchar* px = pixels + y * stride + x * channels;
+            return (px[0] << 16) | (px[1] << 8) | px[2];
+        };
+        look(gdk_pixbuf_get_width(shot), gdk_pixbuf_get_height(shot), pixel);
+        g_object_unref(shot);
+    }
     // The last "SELF-TEST {json}" line the program printed (null when there is none).
     json self_test_report() {
         std::string line;
@@ -198,27 +214,19 @@ TEST_F(ShellWindow, SmokeTestTheWindowShowsThePageAndItsCommandsReachTheNativeSi
 
     // The captured window shows that screen: its backdrop, and the violet sign-in button where
     // the page has laid it out.
-    GError* error = nullptr;
-    GdkPixbuf* shot = gdk_pixbuf_new_from_file((shots / "window.png").c_str(), &error);
-    ASSERT_NE(shot, nullptr) << (error ? error->message : "");
-    EXPECT_EQ(gdk_pixbuf_get_width(shot), 1280);
-    EXPECT_EQ(gdk_pixbuf_get_height(shot), 800);
-    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
-    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
-    auto pixel = [&](int x, int y) {
-        const guchar* px = pixels + y * stride + x * channels;
-        return (px[0] << 16) | (px[1] << 8) | px[2];
-    };
-    EXPECT_EQ(pixel(10, 10), 0xf5f5f5);
-    const int bx = button["x"], by = button["y"], bw = button["width"], bh = button["height"];
-    ASSERT_TRUE(bw > 0 && bh > 0 && bx >= 0 && by >= 0 && bx + bw <= 1280 && by + bh <= 800) << button;
-    // Most of the button is its violet fill; the rest is its label and rounded corners.
-    int violet = 0, sampled = 0;
-    for (int y = by; y < by + bh; y += 2)
-        for (int x = bx; x < bx + bw; x += 2, ++sampled)
-            if (pixel(x, y) == 0x7c3aed) ++violet;
-    EXPECT_GT(violet, sampled / 2) << "the sign-in button is not violet in the window at " << button;
-    g_object_unref(shot);
+    with_image(shots / "window.png", [&](int width, int height, auto pixel) {
+        EXPECT_EQ(width, 1280);
+        EXPECT_EQ(height, 800);
+        EXPECT_EQ(pixel(10, 10), 0xf5f5f5);
+        const int bx = button["x"], by = button["y"], bw = button["width"], bh = button["height"];
+        ASSERT_TRUE(bw > 0 && bh > 0 && bx >= 0 && by >= 0 && bx + bw <= 1280 && by + bh <= 800) << button;
+        // Most of the button is its violet fill; the rest is its label and rounded corners.
+        int violet = 0, sampled = 0;
+        for (int y = by; y < by + bh; y += 2)
+            for (int x = bx; x < bx + bw; x += 2, ++sampled)
+                if (pixel(x, y) == 0x7c3aed) ++violet;
+        EXPECT_GT(violet, sampled / 2) << "the sign-in button is not violet in the window at " << button;
+    });
 }
 
 TEST_F(ShellWindow, ConnectorsPageShowsTheCatalogueOfTheOrganisationApiStandIn) {
@@ -308,6 +316,119 @@ TEST_F(ShellWindow, SaveDialogAnswersThePathChosenInTheSystemDialog) {
     EXPECT_EQ(save["value"], (tmp_ / "home" / "quild-enrollment.quild").string());
 }
 
+// Walks the window from the unlock screen to the dashboard, imports a CSV file on the upload
+// screen (chosen as the file input's file) and comes back to the dashboard; answers what it saw
+// and the path at which the window is then captured.
+constexpr const char* kImportWalk = R"JS(
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (what, find, ms = 120000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const found = find();
+    if (found) return found;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what + ' on ' + location.pathname + ': ' + document.body.innerText.slice(0, 200));
+    await sleep(50);
+  }
+};
+const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled);
+const link = (text) => [...document.querySelectorAll('a')].find((a) => a.textContent.trim() === text);
+const figures = () => {
+  const values = [...document.querySelectorAll('[data-testid="dashboard-value"]')].map((e) => e.textContent);
+  return values.length === 3 && values;
+};
+const out = {};
+const password = await until('the unlock screen', () => document.getElementById('unlock-password'));
+Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(password, 'window local password');
+password.dispatchEvent(new Event('input', { bubbles: true }));
+(await until('the unlock button', () => button('Unlock'))).click();
+out.before = await until('the dashboard figures', figures);
+(await until('the upload link', () => link('Data Upload'))).click();
+const chooser = await until('the file chooser', () => document.querySelector('[data-testid="file-chooser"]'));
+const lines = ['First Name;Last Name;E-Mail;Total Debt'];
+for (let i = 0; i < 250; i += 1) lines.push('Window' + i + ';Import;w' + i + '@example.org;$1,' + String(i).padStart(3, '0') + '.50');
+const data = new DataTransfer();
+data.items.add(new File([lines.join('\r\n') + '\r\n'], 'window-import.csv', { type: 'text/csv' }));
+chooser.files = data.files;
+chooser.dispatchEvent(new Event('change', { bubbles: true }));
+(await until('the upload button', () => button('Upload File'))).click();
+out.imported = (await until('the success box', () =>
+  [...document.querySelectorAll('[role="status"]')].find((e) => e.textContent.startsWith('✅')))).textContent;
+(await until('the dashboard link', () => link('Dashboard'))).click();
+await until('the dashboard again', () => document.querySelector('[data-testid="dashboard-value"]') && location.pathname === '/');
+out.after = await until('the figures after the import', figures);
+out.title = document.querySelector('header h1')?.textContent ?? null;
+// Where the three icon tiles are, to find their colours in the window's capture.
+out.tiles = [...document.querySelectorAll('[data-testid="dashboard-card"]')].map((card) => {
+  const r = card.querySelector('[data-testid="dashboard-tile"]').getBoundingClientRect();
+  return { x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height) };
+});
+out.waitFor = '/';
+return JSON.stringify(out);
+)JS";
+
+TEST_F(ShellWindow, DashboardShowsTheFiguresAfterAnImportInTheWindow) {
+    const fs::path shots = fs::path(QUILD_TEST_ARTIFACT_DIR) / "shell-dashboard";
+    fs::remove_all(shots);
+    DevBackendProcess backend;
+    // A signed-in user with a database, set up, and one debtor with debts and an action: made
+    // through the test host on directories that then become the window's own.
+    {
+        TestHostProcess host(tmp_ / "host", {"--backend", backend.url()});
+        auto ok = [&](const std::string& cmd, const json& args = json::object()) {
+            const json reply = host.invoke(cmd, args);
+            EXPECT_EQ(reply["ok"], true) << cmd << ": " << reply.dump();
+            return reply["value"];
+        };
+        ok("login", {{"email", "demo@quild.local"}, {"password", "demo-password"}});
+        ok("unlock_database", {{"password", "window local password"}});
+        ok("set_setup_completed", {{"completed", true}});
+        const json debtor = ok("insert_debtor", {{"input", {{"name", "Ada"}, {"surname", "Window"}, {"email", nullptr},
+                                                             {"phone", nullptr}, {"data", json::object()}}}});
+        for (const double amount : {1000.25, 234.25})
+            ok("insert_debt", {{"input", {{"debtor_id", debtor["id"]}, {"amount", amount}, {"currency", "USD"},
+                                          {"status", "ACTIVE"}, {"due_date", nullptr}, {"description", nullptr},
+                                          {"data", nullptr}}}});
+        ok("insert_action", {{"input", {{"debtor_id", debtor["id"]}, {"type", "CALL"}, {"status", nullptr},
+                                        {"assigned_to", nullptr}, {"due_date", nullptr}, {"description", nullptr},
+                                        {"data", nullptr}}}});
+        ASSERT_FALSE(HasFailure());
+    }
+    fs::remove_all(tmp_ / "data");
+    fs::remove_all(tmp_ / "config");
+    fs::create_directories(tmp_ / "data");
+    fs::rename(tmp_ / "host" / "data-home", tmp_ / "data" / "io.quild.client");
+    fs::rename(tmp_ / "host" / "config-home", tmp_ / "config");
+    std::ofstream(tmp_ / "walk.js") << kImportWalk;
+
+    run_in_xvfb(user_env() + " QUILD_BACKEND_URL=" + backend.url() + " QUILD_SELF_TEST=" + shots.string() +
+                " QUILD_SELF_TEST_SCRIPT=" + (tmp_ / "walk.js").string());
+    ASSERT_EQ(program_status(), 0) << read_file(tmp_ / "out.txt") << read_file(tmp_ / "err.txt");
+    const json report = self_test_report();
+    ASSERT_TRUE(report.contains("script") && report.contains("probe")) << report.dump();
+    const json& walk = report["script"];
+    EXPECT_EQ(report["probe"]["path"], "/");
+    EXPECT_EQ(walk["before"], json::array({"1", "$1,235", "1"}));
+    EXPECT_EQ(walk["imported"], "✅ Imported 250 debtor(s) into the local database. (250 records processed)");
+    // Imported amounts are the debtors' own data, not debts: the debt total stays.
+    EXPECT_EQ(walk["after"], json::array({"251", "$1,235", "1"}));
+    EXPECT_EQ(walk["title"], "Dashboard");
+
+    // The capture shows the three cards' tiles in their colours (sampled in a corner of each,
+    // away from the icon).
+    const json& tiles = walk["tiles"];
+    ASSERT_EQ(tiles.size(), 3u) << walk.dump();
+    with_image(shots / "window.png", [&](int width, int height, auto pixel) {
+        ASSERT_EQ(width, 1280);
+        ASSERT_EQ(height, 800);
+        const int expected[] = {0xf3e8ff, 0xdcfce7, 0xffedd5};
+        for (int i = 0; i < 3; ++i) {
+            const int x = tiles[i]["x"].get<int>() + 8, y = tiles[i]["y"].get<int>() + tiles[i]["height"].get<int>() / 2;
+            ASSERT_TRUE(x >= 0 && x < width && y >= 0 && y < height) << tiles[i];
+            EXPECT_EQ(pixel(x, y), expected[i]) << "tile " << i << " at " << tiles[i];
+        }
+    });
+}
+
 }  // namespace
 
 namespace {
@@ -363,26 +484,18 @@ TEST_F(ShellWindow, SmokeTestTheWindowShowsADebtorProfileWithItsRecords) {
 
     // The captured window shows the page: the side bar's ground at its left, and the violet
     // "+ Add Debt" button where the page has laid it out.
-    GError* error = nullptr;
-    GdkPixbuf* shot = gdk_pixbuf_new_from_file((shots / "window.png").c_str(), &error);
-    ASSERT_NE(shot, nullptr) << (error ? error->message : "");
-    EXPECT_EQ(gdk_pixbuf_get_width(shot), 1280);
-    EXPECT_EQ(gdk_pixbuf_get_height(shot), 800);
-    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
-    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
-    auto pixel = [&](int x, int y) {
-        const guchar* px = pixels + y * stride + x * channels;
-        return (px[0] << 16) | (px[1] << 8) | px[2];
-    };
-    EXPECT_EQ(pixel(5, 790), 0xfafafa);
-    const json& button = p["addDebtBox"];
-    ASSERT_TRUE(button.is_object()) << p;
-    const int bx = button["x"], by = button["y"], bw = button["width"], bh = button["height"];
-    ASSERT_TRUE(bw > 0 && bh > 0 && bx >= 0 && by >= 0 && bx + bw <= 1280 && by + bh <= 800) << button;
-    int violet = 0, sampled = 0;
-    for (int y = by; y < by + bh; y += 2)
-        for (int x = bx; x < bx + bw; x += 2, ++sampled)
-            if (pixel(x, y) == 0x7c3aed) ++violet;
-    EXPECT_GT(violet, sampled / 2) << "the + Add Debt button is not violet in the window at " << button;
-    g_object_unref(shot);
+    with_image(shots / "window.png", [&](int width, int height, auto pixel) {
+        EXPECT_EQ(width, 1280);
+        EXPECT_EQ(height, 800);
+        EXPECT_EQ(pixel(5, 790), 0xfafafa);
+        const json& button = p["addDebtBox"];
+        ASSERT_TRUE(button.is_object()) << p;
+        const int bx = button["x"], by = button["y"], bw = button["width"], bh = button["height"];
+        ASSERT_TRUE(bw > 0 && bh > 0 && bx >= 0 && by >= 0 && bx + bw <= 1280 && by + bh <= 800) << button;
+        int violet = 0, sampled = 0;
+        for (int y = by; y < by + bh; y += 2)
+            for (int x = bx; x < bx + bw; x += 2, ++sampled)
+                if (pixel(x, y) == 0x7c3aed) ++violet;
+        EXPECT_GT(violet, sampled / 2) << "the + Add Debt button is not violet in the window at " << button;
+    });
 }

@@ -35,8 +35,8 @@ export function dashboardCards(stats) {
       value: formatCount(stats.total_debtors),
       subtitle: 'Active debtors',
       icon: 'Users',
-      tile: '#f3e8ff',
-      iconColour: '#7C3AED',
+      tile: 'var(--color-accent-tint-icon)',
+      iconColour: 'var(--color-accent)',
       to: '/collections',
     },
     {
@@ -44,8 +44,8 @@ export function dashboardCards(stats) {
       value: formatDebt(stats.total_debt),
       subtitle: 'Outstanding balance',
       icon: 'DollarSign',
-      tile: '#dcfce7',
-      iconColour: '#16a34a',
+      tile: 'var(--color-success-tint)',
+      iconColour: 'var(--color-success)',
       to: '/collections',
     },
     {
@@ -53,8 +53,8 @@ export function dashboardCards(stats) {
       value: formatCount(stats.total_actions),
       subtitle: 'Recent activity',
       icon: 'Activity',
-      tile: '#ffedd5',
-      iconColour: '#ea580c',
+      tile: 'var(--color-warning-tint)',
+      iconColour: 'var(--color-warning)',
       to: '/audit',
     },
   ];

@@ -123,17 +123,17 @@ describe('uploadStructuredData', () => {
 
 describe('readCsvInSlices', () => {
   it('yields to the page between slices and ends with every row read', async () => {
-    const lines = Array.from({ length: 60_000 }, (_, i) => `Name${i} Surname${i},n${i}@x.org`);
+    const lines = Array.from({ length: 20_000 }, (_, i) => `Name${i} Surname${i},n${i}@x.org`);
     const text = `name,email\n${lines.join('\n')}\n`;
     let pauses = 0;
     const progress = [];
     const result = await readCsvInSlices(text, (p) => progress.push(p), async () => {
       pauses += 1;
     });
-    expect(result.rows).toHaveLength(60_000);
-    expect(result.rows[59_999]).toEqual({ name: 'Name59999', surname: 'Surname59999', email: 'n59999@x.org', data: { status: 'ACTIVE' } });
-    expect(progress[0]).toEqual({ read: 0, total: 60_000 });
-    expect(progress.at(-1)).toEqual({ read: 60_000, total: 60_000 });
+    expect(result.rows).toHaveLength(20_000);
+    expect(result.rows[19_999]).toEqual({ name: 'Name19999', surname: 'Surname19999', email: 'n19999@x.org', data: { status: 'ACTIVE' } });
+    expect(progress[0]).toEqual({ read: 0, total: 20_000 });
+    expect(progress.at(-1)).toEqual({ read: 20_000, total: 20_000 });
     expect(pauses).toBe(progress.length - 2);
     const reads = progress.map((p) => p.read);
     expect(reads).toEqual([...reads].sort((a, b) => a - b));

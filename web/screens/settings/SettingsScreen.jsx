@@ -1,4 +1,137 @@
-// Not built yet: the page shows an empty main area inside the frame.
+import { useState } from 'react';
+import { dialog, setup } from '../../bridge/index.js';
+import { useCommand, useMounted } from '../../ui/hooks.js';
+import { Button, ErrorBanner, FieldLabel, TextInput } from '../../ui/primitives.jsx';
+import { failureText } from '../../ui/messages.js';
+import { SAVE_DIALOG_OPTIONS, exportProblem } from '../../ui/enrollmentExport.js';
+
+function Card({ title, description, error, success, children }) {
+  return (
+    <section className="settings-card">
+      <h2 className="settings-card-title">{title}</h2>
+      <p className="settings-card-description">{description}</p>
+      <ErrorBanner message={error} />
+      {success ? <div className="settings-success">{success}</div> : null}
+      {children}
+    </section>
+  );
+}
+
+// Each card has its own busy flag, error and success text: the two work independently.
+function SyncCard() {
+  const { busy, message, run } = useCommand();
+  const [success, setSuccess] = useState('');
+  const mounted = useMounted();
+
+  const enable = () =>
+    run(async () => {
+      setSuccess('');
+      await setup.enableSync();
+      if (mounted.current) setSuccess('Sync enabled.');
+    });
+
+  return (
+    <Card
+      title="Sync & Enrollment"
+      description="Enable encrypted sync for this organization. This generates the key that protects data traveling between your devices."
+      error={message}
+      success={success}
+    >
+      <div className="settings-actions">
+        <Button onClick={enable} disabled={busy}>
+          {busy ? 'Enabling...' : 'Enable Sync'}
+        </Button>
+      </div>
+    </Card>
+  );
+}
+
+function ExportCard() {
+  const { busy, message, setMessage, run } = useCommand();
+  const [success, setSuccess] = useState('');
+  const [path, setPath] = useState('');
+  const [passphrase, setPassphrase] = useState('');
+  const [confirmation, setConfirmation] = useState('');
+  const mounted = useMounted();
+
+  // Clears the error only: a success line of an earlier export stays.
+  const choose = async () => {
+    setMessage('');
+    try {
+      const chosen = await dialog.save(SAVE_DIALOG_OPTIONS);
+      if (mounted.current && typeof chosen === 'string' && chosen !== '') setPath(chosen);
+    } catch (failure) {
+      setMessage(failureText(failure));
+    }
+  };
+
+  const exportPackage = () =>
+    run(async (show) => {
+      setSuccess('');
+      const problem = exportProblem(path, passphrase, confirmation);
+      if (problem) {
+        show(problem);
+        return;
+      }
+      const written = await setup.exportEnrollmentPackage(passphrase, path);
+      if (mounted.current) {
+        setSuccess(`Exported to ${written}`);
+        setPassphrase('');
+        setConfirmation('');
+      }
+    });
+  return (
+    <Card
+      title="Export Enrollment Package"
+      description="Generate an enrollment package for an Agent device. The passphrase will be required when the Agent imports the package."
+      error={message}
+      success={success}
+    >
+      <div className="form-field">
+        <FieldLabel htmlFor="settings-export-path">Package file</FieldLabel>
+        <TextInput id="settings-export-path" value={path} readOnly placeholder="Click Choose File" disabled={busy} />
+      </div>
+      <div className="form-field">
+        <Button variant="ghost" fullWidth onClick={choose} disabled={busy}>
+          Choose File
+        </Button>
+      </div>
+      <div className="form-field">
+        <FieldLabel htmlFor="settings-export-pass">Passphrase</FieldLabel>
+        <TextInput
+          id="settings-export-pass"
+          type="password"
+          value={passphrase}
+          onChange={(e) => setPassphrase(e.target.value)}
+          placeholder="At least 8 characters"
+          disabled={busy}
+        />
+      </div>
+      <div className="form-field">
+        <FieldLabel htmlFor="settings-export-pass-confirm">Confirm Passphrase</FieldLabel>
+        <TextInput
+          id="settings-export-pass-confirm"
+          type="password"
+          value={confirmation}
+          onChange={(e) => setConfirmation(e.target.value)}
+          disabled={busy}
+        />
+      </div>
+      <div className="settings-actions">
+        <Button onClick={exportPackage} disabled={busy}>
+          {busy ? 'Exporting...' : 'Export Package'}
+        </Button>
+      </div>
+    </Card>
+  );
+}
+
 export default function SettingsScreen() {
-  return null;
+  return (
+    <div className="settings-page">
+      <h1 className="settings-title">Settings</h1>
+      <SyncCard />
+      <ExportCard />
+    </div>
+  );
 }
