@@ -4,10 +4,10 @@
 // prepared statements and prebuilt values. Both run in this process on fresh database files.
 //
 //   bench-apply [--quick]      prints the two times and their ratio (pipeline / baseline)
-#include "db.hpp"
-#include "sync_events.hpp"
-#include "sync_handshake.hpp"
-#include "sync_pipeline.hpp"
+#include "store/db.hpp"
+#include "store/sync_events.hpp"
+#include "sync/wire/handshake.hpp"
+#include "sync/pipeline.hpp"
 #include "util/encoding.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"

@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "db.hpp"
+#include "store/db.hpp"
 #include "mute_stdout.hpp"
-#include "debtors.hpp"
-#include "debts.hpp"
-#include "record_columns.hpp"
-#include "sync_events.hpp"
+#include "store/debtors.hpp"
+#include "store/debts.hpp"
+#include "store/record_columns.hpp"
+#include "store/sync_events.hpp"
 #include "util/random.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"

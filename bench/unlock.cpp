@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "db.hpp"
+#include "store/db.hpp"
 #include "mute_stdout.hpp"
 #include "util/encoding.hpp"
 

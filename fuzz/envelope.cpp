@@ -2,7 +2,7 @@
 // A frame that opens must be one sealed under that key: resealing its plaintext with its own
 // nonce gives the same bytes.
 #include "fuzz_common.hpp"
-#include "sync_handshake.hpp"
+#include "sync/wire/handshake.hpp"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 // whole stream, a header announcing more than the limit must be refused as soon as it is complete,
 // and the peer's close must be reported once the complete frames are out.
 #include "fuzz_common.hpp"
-#include "sync_transport.hpp"
+#include "sync/wire/frames.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -2,7 +2,7 @@
 // (u16 length, then that many bytes, repeated). The exchange must end with an error text (a
 // valid proof cannot be forged) and must never send after that.
 #include "fuzz_common.hpp"
-#include "sync_handshake.hpp"
+#include "sync/wire/handshake.hpp"
 
 #include <deque>
 

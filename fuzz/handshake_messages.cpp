@@ -1,7 +1,7 @@
 // The handshake message decoders (HELLO, REPLY, CONFIRM, SESSION_ESTABLISHED) on arbitrary
 // frames; decoded HELLO and REPLY messages encode back to the very same frame.
 #include "fuzz_common.hpp"
-#include "sync_handshake.hpp"
+#include "sync/wire/handshake.hpp"
 
 #include <algorithm>
 

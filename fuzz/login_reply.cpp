@@ -1,7 +1,7 @@
 // The sign-in reply on arbitrary bodies: the strict decoder either reads a LoginResponse or gives
 // its decoding message; the failure-text decoder turns any bytes into valid UTF-8 under any of
 // a few content types.
-#include "auth_http.hpp"
+#include "net/auth_http.hpp"
 #include "fuzz_common.hpp"
 
 #include <string_view>

@@ -1,10 +1,10 @@
 // Writes the seed corpus of every fuzz target: make-fuzz-seeds <corpus dir>. The seeds are valid
 // messages built with the real encoders (and the fuzz targets' fixed key), so the fuzzer starts
 // from inputs that reach deep into each decoder.
-#include "enrollment.hpp"
+#include "sync/wire/enrollment.hpp"
 #include "fuzz_common.hpp"
-#include "sync_events.hpp"
-#include "sync_handshake.hpp"
+#include "store/sync_events.hpp"
+#include "sync/wire/handshake.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -1,8 +1,8 @@
 // The seven change-event payload decoders (first byte selects one). Payloads that decode are
 // rebuilt with the local writers' builders where one exists and must decode to the same record.
 #include "fuzz_common.hpp"
-#include "sync_events.hpp"
-#include "sync_parse.hpp"
+#include "store/sync_events.hpp"
+#include "sync/wire/parse.hpp"
 
 namespace {
 std::optional<std::string_view> view(const std::optional<std::string>& s) {

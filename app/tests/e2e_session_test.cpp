@@ -3,8 +3,8 @@
 // Sign in, create the database, add records, log out, sign in again from a new process, unlock
 // with a wrong and then the right password; then carry the organisation key from one
 // installation to another with an enrollment package.
-#include "db.hpp"
-#include "storage_config.hpp"
+#include "store/db.hpp"
+#include "store/storage_config.hpp"
 #include "test_support.hpp"
 #include "util/encoding.hpp"
 

@@ -3,7 +3,7 @@
 #include "core/commands_session.hpp"
 #include "core/invoke.hpp"
 #include "core/settings_store.hpp"
-#include "enrollment.hpp"
+#include "sync/wire/enrollment.hpp"
 #include "test_support.hpp"
 #include "util/time.hpp"
 

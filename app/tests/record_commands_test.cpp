@@ -1,7 +1,7 @@
 // The record commands through the dispatcher on a real encrypted database: the order of their
 // checks, their results' JSON forms and the data-store errors passed on.
 #include "core/invoke.hpp"
-#include "db.hpp"
+#include "store/db.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

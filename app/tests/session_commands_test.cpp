@@ -4,7 +4,7 @@
 #include "core/commands_session.hpp"
 #include "core/invoke.hpp"
 #include "core/settings_store.hpp"
-#include "db.hpp"
+#include "store/db.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 #include "core/app_state.hpp"
 #include "core/invoke.hpp"
 #include "core/settings_store.hpp"
-#include "enrollment.hpp"
+#include "sync/wire/enrollment.hpp"
 #include "support/sync_fixture.hpp"
-#include "sync_engine.hpp"
+#include "sync/engine.hpp"
 #include "test_support.hpp"
 
 #include "../../tests/support/dev_backend/dev_backend_client.hpp"

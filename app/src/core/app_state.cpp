@@ -1,7 +1,7 @@
 #include "core/app_state.hpp"
 
 #include "core/settings_store.hpp"
-#include "db.hpp"
+#include "store/db.hpp"
 
 #include <cstdlib>
 

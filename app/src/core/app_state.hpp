@@ -6,7 +6,7 @@
 // A slot's mutex is poisoned when a command fails abnormally (an exception escapes) while it
 // holds the lock. The mark is permanent: every later lock attempt of that slot fails with
 // "poisoned lock: another task failed inside", while the other slots keep working.
-#include "storage_config.hpp"
+#include "store/storage_config.hpp"
 #include "util/secret.hpp"
 #include "util/sqlite.hpp"
 

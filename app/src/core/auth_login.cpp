@@ -1,9 +1,9 @@
 #include "core/auth_login.hpp"
 
-#include "backend_url.hpp"
+#include "net/backend_url.hpp"
 #include "core/invoke.hpp"
 #include "core/settings_store.hpp"
-#include "db.hpp"
+#include "store/db.hpp"
 #include "util/encoding.hpp"
 #include "util/json_text.hpp"
 

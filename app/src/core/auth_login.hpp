@@ -5,7 +5,7 @@
 // database file exists: its salt is only missing because the settings file lost it), and
 // answers with the token. It runs on a worker thread of its own so the caller keeps serving other commands;
 // it touches neither the database nor AppState.
-#include "auth_http.hpp"
+#include "net/auth_http.hpp"
 #include "core/app_state.hpp"
 #include "util/secret.hpp"
 

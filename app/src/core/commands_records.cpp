@@ -2,18 +2,18 @@
 // the settings store (scoped commands); the command's own pre-checks; the db slot (poisoned,
 // then empty); one data-store call while the slot is held; the JSON form of the result after
 // the slot is released.
-#include "actions.hpp"
-#include "communications.hpp"
-#include "compliance.hpp"
-#include "connectors/local_record.hpp"
+#include "store/actions.hpp"
+#include "store/communications.hpp"
+#include "store/compliance.hpp"
+#include "store/connectors/local_record.hpp"
 #include "core/commands.hpp"
 #include "core/invoke.hpp"
 #include "core/json_forms.hpp"
 #include "core/settings_store.hpp"
-#include "dashboard.hpp"
-#include "debtors.hpp"
-#include "debts.hpp"
-#include "documents.hpp"
+#include "store/dashboard.hpp"
+#include "store/debtors.hpp"
+#include "store/debts.hpp"
+#include "store/documents.hpp"
 #include "util/json_text.hpp"
 
 namespace core {

@@ -12,7 +12,7 @@
 // AppState mutexes are taken one at a time, never two together: unlock takes db, db_key, then
 // db again (and the engine start its own); logout takes sync_engine, db, db_key.
 #include "core/app_state.hpp"
-#include "storage_config.hpp"
+#include "store/storage_config.hpp"
 
 #include <expected>
 #include <string>

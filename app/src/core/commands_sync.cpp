@@ -3,7 +3,7 @@
 #include "core/commands.hpp"
 #include "core/invoke.hpp"
 #include "core/settings_store.hpp"
-#include "enrollment.hpp"
+#include "sync/wire/enrollment.hpp"
 #include "util/encoding.hpp"
 #include "util/json_text.hpp"
 #include "util/random.hpp"

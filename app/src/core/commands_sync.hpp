@@ -7,7 +7,7 @@
 // enable_sync on the first device, or taken from a passphrase-protected package on another.
 // Each command locks only the db slot of AppState.
 #include "core/app_state.hpp"
-#include "storage_config.hpp"
+#include "store/storage_config.hpp"
 
 #include <cstddef>
 #include <cstdint>

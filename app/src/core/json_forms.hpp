@@ -3,7 +3,7 @@
 // form, with the fixed messages "missing field `x`", "invalid type: {found}, expected {what}",
 // "invalid value: integer `n`, expected {what}", "invalid length n, expected {what}") and one
 // writer per result record (members in declaration order, compact, exact number text).
-#include "records.hpp"
+#include "store/records.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -11,7 +11,7 @@
 
 #include "../../tests/support/dev_backend/dev_backend_client.hpp"
 #include "support/sync_fixture.hpp"
-#include "sync_engine.hpp"
+#include "sync/engine.hpp"
 #include "util/random.hpp"
 #include "util/secret.hpp"
 

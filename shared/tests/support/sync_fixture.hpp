@@ -2,8 +2,8 @@
 // Test devices for the sync engine: real SQLCipher files in temp directories, local writes that
 // go through the real change-event recorder, sealed messages, and two sync sessions run against
 // each other over a loopback TCP connection until both report nothing left to deliver.
-#include "sync_events.hpp"
-#include "sync_parse.hpp"
+#include "store/sync_events.hpp"
+#include "sync/wire/parse.hpp"
 #include "util/bytes.hpp"
 #include "util/sqlite.hpp"
 

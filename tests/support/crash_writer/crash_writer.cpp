@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "db.hpp"
-#include "debtors.hpp"
+#include "store/db.hpp"
+#include "store/debtors.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "core/args_json.hpp"
 #include "core/invoke.hpp"
-#include "db.hpp"
+#include "store/db.hpp"
 #include "util/json_text.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,0 +1,34 @@
+#pragma once
+// The log of contacts with a debtor (calls, e-mails, SMS, notes), scoped by organisation through
+// the debtor and deleted softly. Insert and delete run in one transaction with their change
+// event and audit row.
+#include "store/records.hpp"
+#include "util/sqlite.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace communications {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+[[nodiscard]] Result<std::vector<Communication>> get_communications(util::sql::Connection& conn,
+                                                                    std::string_view organization_id,
+                                                                    std::string_view debtor_id);
+// author_id becomes created_by.
+[[nodiscard]] Result<Communication> insert_communication(util::sql::Connection& conn, std::string_view organization_id,
+                                                         const CommunicationInput& input, std::string_view author_id);
+// The row write inside an open transaction; connector_code and send_attempt_id land in their
+// columns (NULL when absent).
+[[nodiscard]] Result<Communication> insert_communication_in_tx(util::sql::Connection& tx, std::string_view organization_id,
+                                                               const CommunicationInput& input, std::string_view author_id,
+                                                               const std::optional<std::string>& connector_code,
+                                                               const std::optional<std::string>& send_attempt_id);
+[[nodiscard]] Result<bool> delete_communication(util::sql::Connection& conn, std::string_view organization_id,
+                                                std::string_view id);
+
+}  // namespace communications

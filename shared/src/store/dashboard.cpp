@@ -1,0 +1,47 @@
+#include "store/dashboard.hpp"
+
+#include "store/record_columns.hpp"
+
+namespace dashboard {
+
+namespace col = record_columns;
+
+namespace {
+
+constexpr std::string_view kStats =
+    "SELECT\n"
+    "            (SELECT COUNT(*) FROM debtors\n"
+    "               WHERE organization_id = ?1) AS total_debtors,\n"
+    "            (SELECT COALESCE(SUM(d.amount), 0)\n"
+    "               FROM debts d\n"
+    "               INNER JOIN debtors b ON b.id = d.debtor_id\n"
+    "               WHERE b.organization_id = ?1\n"
+    "                 AND d.status NOT IN ('PAID', 'CANCELLED')) AS total_debt,\n"
+    "            (SELECT COUNT(*) FROM actions a\n"
+    "               INNER JOIN debtors b ON b.id = a.debtor_id\n"
+    "               WHERE b.organization_id = ?1) AS total_actions";
+
+}  // namespace
+
+std::expected<DashboardStats, std::string> read_stats_row(const util::sql::Statement& row) {
+    auto debtors = col::int64(row, 0);
+    if (!debtors) return std::unexpected(debtors.error());
+    auto debt = col::real(row, 1);
+    if (!debt) return std::unexpected(debt.error());
+    auto actions = col::int64(row, 2);
+    if (!actions) return std::unexpected(actions.error());
+    return DashboardStats{*debtors, *debt, *actions};
+}
+
+std::expected<DashboardStats, std::string> get_dashboard_stats(util::sql::Connection& conn,
+                                                               std::string_view organization_id) {
+    auto st = conn.prepare_cached(kStats);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = st->bind(1, organization_id); !b) return std::unexpected(b.error());
+    auto has = st->step();
+    if (!has) return std::unexpected(has.error());
+    if (!*has) return std::unexpected(std::string(util::sql::kNoRows));
+    return read_stats_row(*st);
+}
+
+}  // namespace dashboard

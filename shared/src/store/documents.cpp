@@ -1,0 +1,314 @@
+#include "store/documents.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "store/db.hpp"
+#include "store/record_columns.hpp"
+#include "util/time.hpp"
+#include "util/uuid.hpp"
+
+namespace documents {
+
+namespace col = record_columns;
+namespace fs = std::filesystem;
+using util::sql::Connection;
+using util::sql::Statement;
+
+namespace {
+
+constexpr std::string_view kListBase =
+    "SELECT id, entity_id, entity_type, file_name, file_path, file_type,\n"
+    "                file_size, category, description, uploaded_by, is_primary, created_at\n"
+    "         FROM documents WHERE entity_id = ?1";
+constexpr std::string_view kListTypeFilter = " AND entity_type = ?2";
+constexpr std::string_view kListOrder = " ORDER BY created_at DESC";
+constexpr std::string_view kResetPrimary =
+    "UPDATE documents SET is_primary = 0\n"
+    "             WHERE entity_id = ?1 AND category = ?2";
+constexpr std::string_view kInsert =
+    "INSERT INTO documents (\n"
+    "            id, entity_id, entity_type, file_name, file_path, file_type,\n"
+    "            file_size, category, description, uploaded_by, is_primary, created_at\n"
+    "        )\n"
+    "        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+constexpr std::string_view kSelectPath = "SELECT file_path FROM documents WHERE id = ?1";
+constexpr std::string_view kDelete = "DELETE FROM documents WHERE id = ?1";
+
+constexpr std::string_view kCategories[] = {"profile_photo", "id_card",    "passport",         "driver_license",
+                                            "contract",      "proof_of_address", "income_proof", "collateral_photo",
+                                            "other"};
+
+bool valid_category(std::string_view c) {
+    for (auto k : kCategories)
+        if (c == k) return true;
+    return false;
+}
+
+std::string os_error(int err) { return std::system_category().message(err); }
+
+// Closes a file descriptor on scope exit.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The part of the file name after its last '.', or the whole name without one; '/', '\\', NUL
+// and control characters become '_' so the stored name stays one path component.
+std::string extension_of(std::string_view file_name) {
+    auto dot = file_name.rfind('.');
+    std::string ext(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
+    for (char& c : ext) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) c = '_';
+    }
+    return ext;
+}
+
+// Path text with invalid UTF-8 sequences replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        bool ok = len > 0 && i + len <= s.size();
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 0x2;
+        if (ok && len > 1) {
+            std::uint32_t cp = c & (0xff >> (len + 1));
+            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+            static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = cp >= kMin[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
+        }
+        if (ok) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out += "\xef\xbf\xbd";
+            ++i;
+        }
+    }
+    return out;
+}
+
+// True when `p` lies strictly below directory `dir` (both already normalised).
+bool is_below(const fs::path& p, const fs::path& dir) {
+    auto rel = p.lexically_relative(dir);
+    if (rel.empty() || rel == ".") return false;
+    return *rel.begin() != "..";
+}
+
+Result<Document> read_document_row(const Statement& row) {
+    Document d;
+    auto id = col::text(row, 0);
+    if (!id) return std::unexpected(id.error());
+    auto entity_id = col::text(row, 1);
+    if (!entity_id) return std::unexpected(entity_id.error());
+    auto entity_type = col::text(row, 2);
+    if (!entity_type) return std::unexpected(entity_type.error());
+    auto file_name = col::text(row, 3);
+    if (!file_name) return std::unexpected(file_name.error());
+    auto file_path = col::text(row, 4);
+    if (!file_path) return std::unexpected(file_path.error());
+    auto file_type = col::text(row, 5);
+    if (!file_type) return std::unexpected(file_type.error());
+    auto size = col::int64(row, 6);
+    if (!size) return std::unexpected(size.error());
+    auto category = col::text(row, 7);
+    if (!category) return std::unexpected(category.error());
+    auto description = col::text_opt(row, 8);
+    if (!description) return std::unexpected(description.error());
+    auto uploaded_by = col::text_opt(row, 9);
+    if (!uploaded_by) return std::unexpected(uploaded_by.error());
+    auto primary = col::int64(row, 10);
+    if (!primary) return std::unexpected(primary.error());
+    auto created = col::text(row, 11);
+    if (!created) return std::unexpected(created.error());
+    return Document{std::move(*id),        std::move(*entity_id),   std::move(*entity_type), std::move(*file_name),
+                    std::move(*file_path), std::move(*file_type),   *size,                   std::move(*category),
+                    std::move(*description), std::move(*uploaded_by), *primary != 0,         std::move(*created)};
+}
+
+// The stored file of an upload, created exclusively inside the documents directory.
+struct StoredFile {
+    std::string name;
+    fs::path path;
+    std::int64_t size = 0;
+};
+
+Result<StoredFile> write_file(int docs_fd, const fs::path& docs_dir, std::string_view base, std::string_view ext,
+                              const std::vector<std::uint8_t>& content) {
+    for (unsigned n = 0;; ++n) {
+        std::string name = n == 0 ? fmt::format("{}.{}", base, ext) : fmt::format("{}_{}.{}", base, n, ext);
+        int fd = ::openat(docs_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST && n < 100000) continue;
+            return std::unexpected("Failed to save file: " + os_error(errno));
+        }
+        Fd file(fd);
+        std::size_t off = 0;
+        while (off < content.size()) {
+            ssize_t w = ::write(fd, content.data() + off, content.size() - off);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                int err = errno;
+                ::unlinkat(docs_fd, name.c_str(), 0);
+                return std::unexpected("Failed to save file: " + os_error(err));
+            }
+            off += static_cast<std::size_t>(w);
+        }
+        StoredFile out;
+        struct stat st {};
+        out.size = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+        out.path = docs_dir / name;
+        out.name = std::move(name);
+        return out;
+    }
+}
+
+// Removes a stored document file: only a regular file whose directory lies below the debtors
+// directory. Every refusal or failure is reported on standard error and otherwise ignored.
+void remove_stored_file(const StorageConfig& storage, const std::string& file_path) {
+    auto fail = [](const std::string& why) { std::fprintf(stderr, "Failed to delete file: %s\n", why.c_str()); };
+    fs::path p(file_path);
+    std::error_code ec;
+    fs::path dir = fs::canonical(p.parent_path(), ec);
+    if (ec) return fail(ec.message());
+    fs::path root = fs::canonical(db::debtors_dir(storage), ec);
+    if (ec) return fail(ec.message());
+    if (!is_below(dir, root) || p.filename().empty()) return fail("not a document file under the debtors directory");
+    fs::path target = dir / p.filename();
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) return fail(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    if (::unlink(target.c_str()) != 0) return fail(os_error(errno));
+}
+
+}  // namespace
+
+Result<std::vector<Document>> get_documents(Connection& conn, std::string_view entity_id,
+                                            const std::optional<std::string>& entity_type) {
+    std::string sql(kListBase);
+    if (entity_type) sql += kListTypeFilter;
+    sql += kListOrder;
+    auto st = conn.prepare_cached(sql);
+    if (!st) return std::unexpected(st.error());
+    util::sql::Status s;
+    if (s = st->bind(1, entity_id); !s) return std::unexpected(s.error());
+    if (entity_type)
+        if (s = st->bind(2, *entity_type); !s) return std::unexpected(s.error());
+    std::vector<Document> out;
+    for (;;) {
+        auto has = st->step();
+        if (!has) return std::unexpected(has.error());
+        if (!*has) return out;
+        auto d = read_document_row(*st);
+        if (!d) return std::unexpected(d.error());
+        out.push_back(std::move(*d));
+    }
+}
+
+Result<Document> upload_document(Connection& conn, const StorageConfig& storage, const DocumentInput& input) {
+    if (!util::parse_uuid(input.entity_id)) return std::unexpected("Invalid entity_id format: " + input.entity_id);
+    if (!valid_category(input.category)) return std::unexpected(std::string("Invalid document category"));
+    if (input.file_content.size() > kMaxUploadBytes)
+        return std::unexpected(fmt::format("File too large: {} bytes; the upload limit is 25 MiB ({} bytes)",
+                                           input.file_content.size(), kMaxUploadBytes));
+    std::string id = util::uuid_v4();
+
+    auto entity_dir = db::ensure_debtor_dir(storage, input.entity_id);
+    if (!entity_dir) return std::unexpected(entity_dir.error());
+    fs::path debtors_root = db::debtors_dir(storage).lexically_normal();
+    fs::path docs_dir = *entity_dir / "documents";
+    if (!is_below(docs_dir.lexically_normal(), debtors_root))
+        return std::unexpected(std::string("Invalid entity_id format: ") + input.entity_id);
+
+    // Walk into the entity's documents directory without following symbolic links.
+    Fd entity_fd(::open(entity_dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (entity_fd.fd < 0) return std::unexpected(os_error(errno));
+    if (::mkdirat(entity_fd.fd, "documents", 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+    Fd docs_fd(::openat(entity_fd.fd, "documents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (docs_fd.fd < 0) return std::unexpected(os_error(errno));
+
+    std::string base = fmt::format("{}_{}", input.category, util::utc_now().seconds);
+    auto file = write_file(docs_fd.fd, docs_dir, base, extension_of(input.file_name), input.file_content);
+    if (!file) return std::unexpected(file.error());
+    std::string path_text = lossy_utf8(file->path.string());
+
+    bool is_primary = input.is_primary.value_or(false);
+    std::string created_at;
+    auto r = util::sql::write_transaction(conn, [&]() -> util::sql::Status {
+        util::sql::Status s;
+        if (is_primary && input.category == "profile_photo") {
+            auto st = conn.prepare_cached(kResetPrimary);
+            if (!st) return std::unexpected(st.error());
+            if (!(s = st->bind(1, input.entity_id)) || !(s = st->bind(2, input.category))) return s;
+            if (s = st->run(); !s) return s;
+        }
+        created_at = util::rfc3339_now();
+        auto st = conn.prepare_cached(kInsert);
+        if (!st) return std::unexpected(st.error());
+        if (!(s = st->bind(1, id)) || !(s = st->bind(2, input.entity_id)) || !(s = st->bind(3, input.entity_type)) ||
+            !(s = st->bind(4, input.file_name)) || !(s = st->bind(5, path_text)) || !(s = st->bind(6, input.file_type)) ||
+            !(s = st->bind(7, file->size)) || !(s = st->bind(8, input.category)) ||
+            !(s = st->bind(9, input.description)) || !(s = st->bind(10, input.uploaded_by)) ||
+            !(s = st->bind(11, is_primary)) || !(s = st->bind(12, created_at)))
+            return s;
+        if (s = st->run(); !s) return s;
+        return db::insert_audit_log(conn, "UPLOAD_DOC", input.entity_id, 1, "Uploaded document: category=" + input.category);
+    });
+    if (!r) {
+        // Nothing of a failed upload stays behind: the row work rolled back, the file goes too.
+        ::unlinkat(docs_fd.fd, file->name.c_str(), 0);
+        return std::unexpected(r.error());
+    }
+    return Document{std::move(id),     input.entity_id,   input.entity_type, input.file_name,
+                    std::move(path_text), input.file_type, file->size,       input.category,
+                    input.description, input.uploaded_by, is_primary,        std::move(created_at)};
+}
+
+Result<bool> delete_document(Connection& conn, const StorageConfig& storage, std::string_view id) {
+    std::string file_path;
+    {
+        auto st = conn.prepare_cached(kSelectPath);
+        if (!st) return std::unexpected(st.error());
+        if (auto s = st->bind(1, id); !s) return std::unexpected(s.error());
+        auto has = st->step();
+        if (!has) return std::unexpected(has.error());
+        if (!*has) return std::unexpected(std::string(util::sql::kNoRows));
+        auto p = col::text(*st, 0);
+        if (!p) return std::unexpected(p.error());
+        file_path = std::move(*p);
+    }
+    bool deleted = false;
+    auto r = util::sql::write_transaction(conn, [&]() -> util::sql::Status {
+        auto st = conn.prepare_cached(kDelete);
+        if (!st) return std::unexpected(st.error());
+        util::sql::Status s;
+        if (s = st->bind(1, id); !s) return s;
+        if (s = st->run(); !s) return s;
+        deleted = conn.changes() > 0;
+        return db::insert_audit_log(conn, "DELETE_DOC", std::nullopt, 1, "Deleted document: " + std::string(id));
+    });
+    if (!r) return std::unexpected(r.error());
+    // The row is gone for good before its file is touched, so a failure here never leaves a row
+    // that points at a missing file.
+    if (deleted) remove_stored_file(storage, file_path);
+    return deleted;
+}
+
+}  // namespace documents

@@ -1,0 +1,826 @@
+#include "sync/pipeline.hpp"
+
+#include "store/db.hpp"
+#include "sync/wire/handshake.hpp"
+#include "sync/wire/format.hpp"
+#include "util/encoding.hpp"
+#include "util/random.hpp"
+#include "util/time.hpp"
+#include "util/uuid.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace sync_pipeline {
+
+namespace {
+
+using util::sql::Connection;
+using util::sql::Statement;
+
+// Why an event could not be handled. A content failure (the event itself is unusable here) is
+// answered Rejected and the message goes on; a transient one (busy, I/O, full, out of memory)
+// ends the message without an acknowledgement so that the peer sends it again.
+struct Failure {
+    std::string text;
+    bool transient = true;
+    Failure(std::string t, bool tr = true) : text(std::move(t)), transient(tr) {}  // NOLINT: implicit
+};
+using Step = std::expected<void, Failure>;
+
+Failure content_failure(std::string text) { return Failure(std::move(text), false); }
+
+// Classifies the failure the connection just reported. Constraint refusals (foreign key,
+// UNIQUE, NOT NULL) and type/size refusals come from the event's content and repeat every time;
+// everything else can pass on a later attempt.
+Failure db_failure(Connection& conn, std::string text) {
+    int rc = sqlite3_errcode(conn.raw()) & 0xff;
+    bool deterministic = rc == SQLITE_CONSTRAINT || rc == SQLITE_MISMATCH || rc == SQLITE_TOOBIG || rc == SQLITE_RANGE;
+    return Failure(std::move(text), !deterministic);
+}
+
+template <class T>
+std::span<const std::uint8_t> bytes_of(const T& v) {
+    return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size()};
+}
+template <class T>
+std::string_view text_of(const T& v) {
+    return {reinterpret_cast<const char*>(v.data()), v.size()};
+}
+
+// ---- entity and field tables --------------------------------------------------------------
+
+struct EntityInfo {
+    std::uint8_t code;
+    std::string_view name;
+    std::string_view table;
+};
+constexpr EntityInfo kEntities[] = {
+    {1, "debtor", "debtors"},
+    {3, "action", "actions"},
+    {4, "communication", "communications"},
+};
+const EntityInfo* entity_by_code(std::uint8_t code) {
+    for (const auto& e : kEntities)
+        if (e.code == code) return &e;
+    return nullptr;
+}
+const EntityInfo* entity_by_name(std::string_view name) {
+    for (const auto& e : kEntities)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+struct FieldMap {
+    std::string_view entity;
+    std::string_view field;
+    std::string_view column;
+};
+constexpr FieldMap kFieldMap[] = {
+    {"debtor", "name", "name"},
+    {"debtor", "surname", "surname"},
+    {"debtor", "email", "email"},
+    {"debtor", "phone", "phone"},
+    {"debtor", "data_json", "data"},
+    {"debtor", "deleted", "deleted"},
+    {"action", "debtor_id", "debtor_id"},
+    {"action", "action_type", "type"},
+    {"action", "status", "status"},
+    {"action", "assigned_to", "assigned_to"},
+    {"action", "due_date", "due_date"},
+    {"action", "description", "description"},
+    {"action", "data_json", "data"},
+    {"action", "deleted", "deleted"},
+    {"communication", "debtor_id", "debtor_id"},
+    {"communication", "communication_type", "type"},
+    {"communication", "direction", "direction"},
+    {"communication", "content", "content"},
+    {"communication", "deleted", "deleted"},
+};
+
+// The two per-column statements of a merge, built once for every whitelisted column.
+struct ColumnSql {
+    std::string select;
+    std::string update;
+};
+ColumnSql column_sql(std::string_view table, std::string_view column) {
+    return {fmt::format("SELECT {} FROM {} WHERE id = ?1", column, table),
+            fmt::format("UPDATE {} SET {} = ?1 WHERE id = ?2", table, column)};
+}
+const ColumnSql& whitelisted_sql(std::size_t index) {
+    static const std::vector<ColumnSql> all = [] {
+        std::vector<ColumnSql> v;
+        for (const auto& f : kFieldMap) v.push_back(column_sql(entity_by_name(f.entity)->table, f.column));
+        return v;
+    }();
+    return all[index];
+}
+std::optional<std::size_t> field_index(std::string_view entity, std::string_view field) {
+    for (std::size_t i = 0; i < std::size(kFieldMap); ++i)
+        if (kFieldMap[i].entity == entity && kFieldMap[i].field == field) return i;
+    return std::nullopt;
+}
+
+// ---- statements -----------------------------------------------------------------------------
+
+constexpr std::string_view kWinnerLookupSql =
+    "SELECT winning_event_id, winning_logical_clock, winning_device_id, winning_sequence FROM entity_field_state "
+    "WHERE entity_type = ?1 AND entity_id = ?2 AND field_name = ?3";
+constexpr std::string_view kWinnerUpsertSql =
+    "INSERT INTO entity_field_state ( entity_type, entity_id, field_name, winning_event_id, winning_logical_clock, "
+    "winning_device_id, winning_sequence, updated_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON "
+    "CONFLICT(entity_type, entity_id, field_name) DO UPDATE SET winning_event_id = excluded.winning_event_id, "
+    "winning_logical_clock = excluded.winning_logical_clock, winning_device_id = excluded.winning_device_id, "
+    "winning_sequence = excluded.winning_sequence, updated_at = excluded.updated_at";
+constexpr std::string_view kHistoryUpsertSql =
+    "INSERT INTO history_records ( entity_type, entity_id, field_name, losing_value, losing_event_id, "
+    "winning_event_id, reconciled_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(entity_type, entity_id, "
+    "field_name) DO UPDATE SET losing_value = excluded.losing_value, losing_event_id = excluded.losing_event_id, "
+    "winning_event_id = excluded.winning_event_id, reconciled_at = excluded.reconciled_at";
+
+constexpr std::string_view kDebtorExistsSql = "SELECT 1 FROM debtors WHERE id = ?1";
+constexpr std::string_view kActionExistsSql = "SELECT 1 FROM actions WHERE id = ?1";
+constexpr std::string_view kCommunicationExistsSql = "SELECT 1 FROM communications WHERE id = ?1";
+constexpr std::string_view kInsertDebtorSql =
+    "INSERT INTO debtors (id, organization_id, name, surname, email, phone, data, role, deleted, created_at, "
+    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'DEBTOR', 'false', ?8, ?8)";
+constexpr std::string_view kInsertActionSql =
+    "INSERT INTO actions (id, debtor_id, type, status, assigned_to, due_date, description, data, deleted, "
+    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'false', ?9, ?9)";
+constexpr std::string_view kInsertCommunicationSql =
+    "INSERT INTO communications (id, debtor_id, type, direction, content, duration, created_by, data, deleted, "
+    "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, '{}', 'false', ?8)";
+
+constexpr std::string_view kConnectorLookupSql =
+    "SELECT id, winning_logical_clock, winning_device_id, winning_sequence FROM local_connectors WHERE "
+    "organization_id = ?1 AND connector_code = ?2";
+constexpr std::string_view kNewestConnectorEventSql =
+    "SELECT logical_clock, device_id, sequence FROM sync_events WHERE organization_id = ?1 AND entity_type = "
+    "'connector' AND entity_id = ?2 AND event_type IN ('CONNECTOR_ENABLED', 'CONNECTOR_DISABLED') AND id <> ?3 "
+    "ORDER BY logical_clock DESC, device_id DESC, sequence DESC LIMIT 1";
+constexpr std::string_view kConnectorEnableInsertSql =
+    "INSERT INTO local_connectors (id, connector_code, organization_id, tier, status, credential_value, "
+    "configuration, source_device_id, created_at, updated_at, winning_logical_clock, winning_device_id, "
+    "winning_sequence) VALUES (?1, ?2, ?3, ?4, 'ENABLED', ?5, ?6, ?7, ?8, ?8, ?9, ?10, ?11)";
+constexpr std::string_view kConnectorEnableUpdateSql =
+    "UPDATE local_connectors SET tier = ?1, status = 'ENABLED', credential_value = ?2, configuration = ?3, "
+    "source_device_id = ?4, updated_at = ?5, winning_logical_clock = ?6, winning_device_id = ?7, "
+    "winning_sequence = ?8 WHERE id = ?9";
+constexpr std::string_view kConnectorDisableInsertSql =
+    "INSERT INTO local_connectors (id, connector_code, organization_id, tier, status, credential_value, "
+    "configuration, source_device_id, created_at, updated_at, winning_logical_clock, winning_device_id, "
+    "winning_sequence) VALUES (?1, ?2, ?3, '', 'DISABLED', X'', '', ?4, ?5, ?5, ?6, ?7, ?8)";
+constexpr std::string_view kConnectorDisableUpdateSql =
+    "UPDATE local_connectors SET tier = '', status = 'DISABLED', credential_value = X'', configuration = '', "
+    "source_device_id = ?1, updated_at = ?2, winning_logical_clock = ?3, winning_device_id = ?4, "
+    "winning_sequence = ?5 WHERE id = ?6";
+
+constexpr std::string_view kDedupeSql = "SELECT 1 FROM sync_events WHERE id = ?1";
+constexpr std::string_view kReadClockSql = "SELECT logical_clock FROM sync_state LIMIT 1";
+constexpr std::string_view kInsertStateSql =
+    "INSERT INTO sync_state (device_id, organization_id, sequence_counter, logical_clock, updated_at) VALUES (?1, "
+    "?2, 0, 0, ?3)";
+constexpr std::string_view kUpdateClockSql = "UPDATE sync_state SET logical_clock = ?1, updated_at = ?2";
+constexpr std::string_view kInsertEventSql =
+    "INSERT INTO sync_events ( id, organization_id, device_id, event_type, entity_type, entity_id, payload, "
+    "sequence, logical_clock, created_at, local_received_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+    "?11)";
+constexpr std::string_view kInsertPendingSql =
+    "INSERT INTO pending_events (event_id, reason, depends_on_entity_type, depends_on_entity_id, added_at) VALUES "
+    "(?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view kPendingForSql =
+    "SELECT e.id, e.device_id, e.sequence, e.logical_clock, e.event_type, e.entity_type, e.entity_id, "
+    "e.created_at, e.payload FROM pending_events p JOIN sync_events e ON e.id = p.event_id WHERE "
+    "p.depends_on_entity_type = ?1 AND p.depends_on_entity_id = ?2 ORDER BY e.logical_clock, e.device_id, "
+    "e.sequence";
+constexpr std::string_view kDeletePendingSql = "DELETE FROM pending_events WHERE event_id = ?1";
+
+// Binds every argument in order (1-based); the first failure wins.
+template <class... A>
+util::sql::Status bind_all(Statement& st, const A&... args) {
+    util::sql::Status ok;
+    int idx = 0;
+    auto one = [&](const auto& v) {
+        ++idx;
+        if (!ok) return;
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::span<const std::uint8_t>>) ok = st.bind_blob(idx, v);
+        else if constexpr (std::is_same_v<V, std::vector<std::uint8_t>>) ok = st.bind_blob(idx, v);
+        else ok = st.bind(idx, v);
+    };
+    (one(args), ...);
+    return ok;
+}
+
+// Prepares (from the cache), binds and runs a statement that returns no rows.
+template <class... A>
+Step exec_stmt(Connection& conn, std::string_view sql, const A&... args) {
+    auto st = conn.prepare_cached(sql);
+    if (!st) return std::unexpected(db_failure(conn, st.error()));
+    if (auto b = bind_all(*st, args...); !b) return std::unexpected(db_failure(conn, b.error()));
+    if (auto r = st->run(); !r) return std::unexpected(db_failure(conn, r.error()));
+    return {};
+}
+
+// True when the query returns a row; a failing query counts as no row.
+bool exists(Connection& conn, std::string_view sql, std::string_view id) {
+    auto st = conn.prepare_cached(sql);
+    if (!st || !st->bind(1, id)) return false;
+    auto r = st->step();
+    return r && *r;
+}
+
+std::int64_t as_i64(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+
+// ---- decoded payloads -----------------------------------------------------------------------
+
+using Decoded = std::variant<sync_parse::DebtorCreatedPayload, std::vector<sync_parse::ChangeRecord>,
+                             sync_parse::ActionCreatedPayload, sync_parse::CommunicationLoggedPayload,
+                             sync_parse::ConnectorEnabledPayload, sync_parse::ConnectorDisabledPayload,
+                             sync_parse::ConnectorCredentialReplacedPayload>;
+
+template <class T>
+std::expected<Decoded, std::string> wrap(std::expected<T, std::string> r) {
+    if (!r) return std::unexpected(r.error());
+    return Decoded(std::move(*r));
+}
+
+std::expected<Decoded, std::string> decode_payload(const EventRecord& e) {
+    auto p = bytes_of(e.payload);
+    switch (e.event_type) {
+        case 1: return wrap(sync_parse::decode_debtor_created(p));
+        case 2: return wrap(sync_parse::decode_entity_updated(p));
+        case 3: return wrap(sync_parse::decode_action_created(p));
+        case 4: return wrap(sync_parse::decode_communication_logged(p));
+        case 5: return wrap(sync_parse::decode_connector_enabled(p));
+        case 6: return wrap(sync_parse::decode_connector_disabled(p));
+        case 7: return wrap(sync_parse::decode_connector_credential_replaced(p));
+        default: return std::unexpected(std::string("unsupported event type"));
+    }
+}
+
+bool one_of(std::string_view v, std::initializer_list<std::string_view> allowed) {
+    return std::find(allowed.begin(), allowed.end(), v) != allowed.end();
+}
+
+// Content checks of a decoded payload; the text says which check failed (never sent).
+std::expected<void, std::string> semantic_check(const Decoded& d) {
+    using namespace sync_parse;
+    auto fail = [](const char* t) { return std::unexpected(std::string(t)); };
+    if (auto* p = std::get_if<DebtorCreatedPayload>(&d)) {
+        if (p->name.empty()) return fail("DEBTOR_CREATED: name is empty");
+        if (p->surname.empty()) return fail("DEBTOR_CREATED: surname is empty");
+    } else if (auto* c = std::get_if<std::vector<ChangeRecord>>(&d)) {
+        for (const auto& ch : *c)
+            if (ch.field_name == "deleted" && (!ch.field_value || *ch.field_value != "true"))
+                return fail("ENTITY_UPDATED: deleted must be set to true");
+    } else if (auto* a = std::get_if<ActionCreatedPayload>(&d)) {
+        if (a->debtor_id.empty()) return fail("ACTION_CREATED: debtor_id is empty");
+        if (!one_of(a->action_type, {"SMS", "CALL", "TASK", "EMAIL", "VISIT", "LEGAL", "LETTER"}))
+            return fail("ACTION_CREATED: invalid action_type");
+        if (!one_of(a->status, {"PENDING", "COMPLETED", "CANCELLED", "IN_PROGRESS"}))
+            return fail("ACTION_CREATED: invalid status");
+    } else if (auto* m = std::get_if<CommunicationLoggedPayload>(&d)) {
+        if (!one_of(m->communication_type, {"SMS", "EMAIL", "CALL", "NOTE"}))
+            return fail("COMMUNICATION_LOGGED: invalid communication_type");
+        if (!one_of(m->direction, {"INBOUND", "OUTBOUND"})) return fail("COMMUNICATION_LOGGED: invalid direction");
+    } else if (auto* en = std::get_if<ConnectorEnabledPayload>(&d)) {
+        if (en->connector_code.empty()) return fail("CONNECTOR_ENABLED: connector_code is empty");
+        if (!one_of(en->tier, {"TIER1", "TIER2"})) return fail("CONNECTOR_ENABLED: invalid tier");
+        if (en->credential_value.empty()) return fail("CONNECTOR_ENABLED: credential_value is empty");
+    } else if (auto* di = std::get_if<ConnectorDisabledPayload>(&d)) {
+        if (di->connector_code.empty()) return fail("CONNECTOR_DISABLED: connector_code is empty");
+    } else if (auto* cr = std::get_if<ConnectorCredentialReplacedPayload>(&d)) {
+        if (cr->connector_code.empty()) return fail("CONNECTOR_CREDENTIAL_REPLACED: connector_code is empty");
+        if (cr->credential_value.empty()) return fail("CONNECTOR_CREDENTIAL_REPLACED: credential_value is empty");
+    }
+    return {};
+}
+
+std::string_view event_type_name(std::uint16_t code) {
+    auto t = sync_wire::event_type_from_code(code);
+    return t ? sync_wire::event_type_name(*t) : std::string_view();
+}
+std::optional<std::uint16_t> event_type_code(std::string_view name) {
+    auto t = sync_wire::event_type_from_name(name);
+    if (!t) return std::nullopt;
+    return static_cast<std::uint16_t>(*t);
+}
+std::string_view entity_type_name(std::uint8_t code) {
+    auto t = sync_wire::entity_type_from_code(code);
+    return t ? sync_wire::entity_type_name(*t) : std::string_view();
+}
+std::optional<std::uint8_t> entity_type_code(std::string_view name) {
+    auto t = sync_wire::entity_type_from_name(name);
+    if (!t) return std::nullopt;
+    return static_cast<std::uint8_t>(*t);
+}
+
+// ---- field merge ------------------------------------------------------------------------------
+
+// Everything about the incoming event that a merge needs, computed once per event.
+struct Incoming {
+    const EventRecord& event;
+    std::string id_text;
+    EventStamp stamp;
+};
+
+Step write_history(Connection& conn, std::string_view entity, std::string_view entity_id, std::string_view field,
+                   const std::optional<std::string>& losing_value, std::string_view losing_event,
+                   std::string_view winning_event, const std::string& now) {
+    return exec_stmt(conn, kHistoryUpsertSql, entity, entity_id, field, losing_value, losing_event, winning_event,
+                     now);
+}
+
+Step write_winner(Connection& conn, std::string_view entity, std::string_view entity_id, std::string_view field,
+                  const Incoming& in, const std::string& now) {
+    return exec_stmt(conn, kWinnerUpsertSql, entity, entity_id, field, in.id_text, in.stamp.logical_clock,
+                     in.stamp.device_id, in.stamp.sequence, now);
+}
+
+Step merge_impl(Connection& conn, std::string_view entity, std::string_view entity_id, std::string_view field,
+                const std::optional<std::string>& value, const Incoming& in, std::string_view select_sql,
+                std::string_view update_sql) {
+    const std::string now = util::rfc3339_now();
+
+    // The recorded winner; any failure of the lookup counts as none.
+    std::optional<EventStamp> recorded;
+    std::string recorded_id;
+    if (auto st = conn.prepare_cached(kWinnerLookupSql); st && bind_all(*st, entity, entity_id, field)) {
+        auto row = st->step();
+        if (row && *row && st->column_type(0) == SQLITE_TEXT && st->column_type(1) == SQLITE_INTEGER &&
+            st->column_type(2) == SQLITE_BLOB && st->column_type(3) == SQLITE_INTEGER) {
+            recorded_id = st->column_text(0);
+            recorded = EventStamp{st->column_int64(1), st->column_blob(2), st->column_int64(3)};
+        }
+    }
+
+    if (!incoming_wins(in.stamp, recorded))
+        return write_history(conn, entity, entity_id, field, value, in.id_text, recorded_id, now);
+
+    std::optional<std::string> current;
+    if (recorded) {  // the current value only decides the history row, which needs a recorded winner
+        if (auto st = conn.prepare_cached(select_sql); st && st->bind(1, entity_id)) {
+            auto row = st->step();
+            if (row && *row && st->column_type(0) == SQLITE_TEXT) current = st->column_text(0);
+        }
+    }
+    if (auto r = exec_stmt(conn, update_sql, value, entity_id); !r) return r;
+    if (recorded && current != value) {
+        if (auto r = write_history(conn, entity, entity_id, field, current, recorded_id, in.id_text, now); !r)
+            return r;
+    }
+    return write_winner(conn, entity, entity_id, field, in, now);
+}
+
+Step merge_mapped(Connection& conn, const EntityInfo& entity, std::string_view entity_id, std::string_view field,
+                  const std::optional<std::string>& value, const Incoming& in) {
+    auto idx = field_index(entity.name, field);
+    if (!idx) return std::unexpected(content_failure(fmt::format("unknown field mapping: {}.{}", entity.name, field)));
+    const auto& sql = whitelisted_sql(*idx);
+    return merge_impl(conn, entity.name, entity_id, field, value, in, sql.select, sql.update);
+}
+
+Step init_impl(Connection& conn, std::string_view entity, std::string_view entity_id, std::string_view field,
+               const Incoming& in) {
+    return write_winner(conn, entity, entity_id, field, in, util::rfc3339_now());
+}
+
+// ---- apply ----------------------------------------------------------------------------------
+
+Step apply_decoded(Connection& conn, std::string_view org, const Incoming& in, const Decoded& decoded);
+
+// Applies, in stamp order, the deferred events that wait for the record just created, deleting
+// their pending rows. Each runs under a savepoint: one that fails on its content is undone alone
+// (its pending row stays deleted: it can never apply), a transient failure ends the whole event.
+Step apply_waiting(Connection& conn, std::string_view org, std::string_view entity, std::string_view entity_id) {
+    struct Waiting {
+        EventRecord event;
+        std::string id_text;
+    };
+    std::vector<Waiting> waiting;
+    {
+        auto st = conn.prepare_cached(kPendingForSql);
+        if (!st) return std::unexpected(db_failure(conn, st.error()));
+        if (auto b = bind_all(*st, entity, entity_id); !b) return std::unexpected(db_failure(conn, b.error()));
+        for (;;) {
+            auto row = st->step();
+            if (!row) return std::unexpected(db_failure(conn, row.error()));
+            if (!*row) break;
+            Waiting w;
+            w.id_text = st->column_text(0);
+            auto id = util::parse_uuid(w.id_text);
+            auto type = event_type_code(st->column_text(4));
+            auto etype = entity_type_code(st->column_text(5));
+            if (!id || !type || !etype) continue;  // not an event this device could have stored
+            w.event.event_id = *id;
+            auto dev = st->column_blob(1);
+            w.event.device_id.assign(dev.begin(), dev.end());
+            w.event.sequence = static_cast<std::uint64_t>(st->column_int64(2));
+            w.event.logical_clock = static_cast<std::uint64_t>(st->column_int64(3));
+            w.event.event_type = *type;
+            w.event.entity_type = *etype;
+            auto eid = st->column_text(6);
+            w.event.entity_id.assign(eid.begin(), eid.end());
+            std::uint64_t created = 0;
+            if (auto t = util::parse_rfc3339(st->column_text(7)))
+                created = static_cast<std::uint64_t>(t->seconds * 1000 + t->nanos / 1'000'000);
+            w.event.created_at = created;
+            auto payload = st->column_blob(8);
+            w.event.payload.assign(payload.begin(), payload.end());
+            waiting.push_back(std::move(w));
+        }
+    }
+    for (const auto& w : waiting) {
+        if (auto r = exec_stmt(conn, kDeletePendingSql, w.id_text); !r) return r;
+        auto decoded = decode_payload(w.event);
+        if (!decoded) continue;  // was checked when it arrived
+        if (auto r = conn.exec("SAVEPOINT apply_waiting"); !r) return std::unexpected(db_failure(conn, r.error()));
+        Incoming in{w.event, w.id_text, stamp_of(w.event)};
+        auto applied = apply_decoded(conn, org, in, *decoded);
+        if (!applied) {
+            if (applied.error().transient) return applied;
+            if (auto r = conn.exec("ROLLBACK TO apply_waiting"); !r)
+                return std::unexpected(db_failure(conn, r.error()));
+        }
+        if (auto r = conn.exec("RELEASE apply_waiting"); !r) return std::unexpected(db_failure(conn, r.error()));
+    }
+    return {};
+}
+
+std::string origin_text(const EventRecord& e) { return util::to_hex(bytes_of(e.device_id)); }
+
+Step apply_debtor_created(Connection& conn, std::string_view org, const Incoming& in, std::string_view id,
+                          const sync_parse::DebtorCreatedPayload& p) {
+    static const EntityInfo& debtor = kEntities[0];
+    std::string data = p.data_json.value_or("{}");
+    if (!exists(conn, kDebtorExistsSql, id)) {
+        std::string time = event_time_text(in.event.created_at);
+        if (auto r = exec_stmt(conn, kInsertDebtorSql, id, org, p.name, p.surname, p.email, p.phone, data, time); !r)
+            return r;
+        for (std::string_view f : {"name", "surname", "email", "phone", "data_json"})
+            if (auto r = init_impl(conn, debtor.name, id, f, in); !r) return r;
+        return apply_waiting(conn, org, debtor.name, id);
+    }
+    const std::pair<std::string_view, std::optional<std::string>> fields[] = {
+        {"name", p.name}, {"surname", p.surname}, {"email", p.email}, {"phone", p.phone}, {"data_json", data}};
+    for (const auto& [f, v] : fields)
+        if (auto r = merge_mapped(conn, debtor, id, f, v, in); !r) return r;
+    return {};
+}
+
+Step apply_action_created(Connection& conn, std::string_view org, const Incoming& in, std::string_view id,
+                          const sync_parse::ActionCreatedPayload& p) {
+    static const EntityInfo& action = kEntities[1];
+    std::string data = p.data_json.value_or("{}");
+    if (!exists(conn, kActionExistsSql, id)) {
+        std::string time = event_time_text(in.event.created_at);
+        if (auto r = exec_stmt(conn, kInsertActionSql, id, p.debtor_id, p.action_type, p.status, p.assigned_to,
+                               p.due_date, p.description, data, time);
+            !r)
+            return r;
+        for (std::string_view f :
+             {"debtor_id", "action_type", "status", "assigned_to", "due_date", "description", "data_json"})
+            if (auto r = init_impl(conn, action.name, id, f, in); !r) return r;
+        return apply_waiting(conn, org, action.name, id);
+    }
+    const std::pair<std::string_view, std::optional<std::string>> fields[] = {
+        {"debtor_id", p.debtor_id},     {"action_type", p.action_type}, {"status", p.status},
+        {"assigned_to", p.assigned_to}, {"due_date", p.due_date},       {"description", p.description},
+        {"data_json", data}};
+    for (const auto& [f, v] : fields)
+        if (auto r = merge_mapped(conn, action, id, f, v, in); !r) return r;
+    return {};
+}
+
+Step apply_communication_logged(Connection& conn, std::string_view org, const Incoming& in, std::string_view id,
+                                const sync_parse::CommunicationLoggedPayload& p) {
+    static const EntityInfo& communication = kEntities[2];
+    if (!exists(conn, kCommunicationExistsSql, id)) {
+        std::optional<std::int64_t> duration;
+        if (p.duration) duration = parse_duration(*p.duration);
+        std::string time = event_time_text(in.event.created_at);
+        if (auto r = exec_stmt(conn, kInsertCommunicationSql, id, p.debtor_id, p.communication_type, p.direction,
+                               p.content, duration, p.created_by, time);
+            !r)
+            return r;
+        for (std::string_view f : {"debtor_id", "communication_type", "direction", "content"})
+            if (auto r = init_impl(conn, communication.name, id, f, in); !r) return r;
+        return apply_waiting(conn, org, communication.name, id);
+    }
+    const std::pair<std::string_view, std::optional<std::string>> fields[] = {
+        {"debtor_id", p.debtor_id},
+        {"communication_type", p.communication_type},
+        {"direction", p.direction},
+        {"content", p.content}};
+    for (const auto& [f, v] : fields)
+        if (auto r = merge_mapped(conn, communication, id, f, v, in); !r) return r;
+    return {};
+}
+
+Step apply_entity_updated(Connection& conn, const Incoming& in, std::string_view id,
+                          const std::vector<sync_parse::ChangeRecord>& changes) {
+    const EntityInfo* entity = entity_by_code(in.event.entity_type);
+    if (!entity)
+        return std::unexpected(content_failure(fmt::format("unknown entity type 0x{:02x}", in.event.entity_type)));
+    for (const auto& ch : changes)
+        if (auto r = merge_mapped(conn, *entity, id, ch.field_name, ch.field_value, in); !r) return r;
+    return {};
+}
+
+// Whole-row merge of a connector: the row keeps the stamp of the event last applied to it.
+Step apply_connector(Connection& conn, std::string_view org, const Incoming& in, std::string_view code,
+                     const sync_parse::ConnectorEnabledPayload* enabled) {
+    std::optional<std::string> row_id;
+    EventStamp row_stamp;
+    {
+        auto st = conn.prepare_cached(kConnectorLookupSql);
+        if (!st) return std::unexpected(db_failure(conn, st.error()));
+        if (auto b = bind_all(*st, org, code); !b) return std::unexpected(db_failure(conn, b.error()));
+        auto row = st->step();
+        if (!row) return std::unexpected(db_failure(conn, row.error()));
+        if (*row) {
+            row_id = st->column_text(0);
+            row_stamp = EventStamp{st->column_int64(1), st->column_blob(2), st->column_int64(3)};
+        }
+    }
+    if (row_id) {
+        // Local connector writes record their event but leave the winner columns as they were, so
+        // the row's state is that of the newest stored connector event when it beats the columns.
+        auto st = conn.prepare_cached(kNewestConnectorEventSql);
+        if (!st) return std::unexpected(db_failure(conn, st.error()));
+        if (auto b = bind_all(*st, org, code, in.id_text); !b) return std::unexpected(db_failure(conn, b.error()));
+        auto row = st->step();
+        if (!row) return std::unexpected(db_failure(conn, row.error()));
+        if (*row) {
+            EventStamp newest{st->column_int64(0), st->column_blob(1), st->column_int64(2)};
+            if (compare_stamps(newest, row_stamp) > 0) row_stamp = std::move(newest);
+        }
+        if (!incoming_wins(in.stamp, row_stamp)) return {};
+    }
+
+    const std::string origin = origin_text(in.event);
+    const std::string time = event_time_text(in.event.created_at);
+    const auto& s = in.stamp;
+    Step written;
+    if (enabled) {
+        auto cred = bytes_of(enabled->credential_value);
+        written = row_id ? exec_stmt(conn, kConnectorEnableUpdateSql, enabled->tier, cred, enabled->configuration,
+                                     origin, time, s.logical_clock, s.device_id, s.sequence, *row_id)
+                         : exec_stmt(conn, kConnectorEnableInsertSql, util::uuid_v4(), code, org, enabled->tier, cred,
+                                     enabled->configuration, origin, time, s.logical_clock, s.device_id, s.sequence);
+    } else {
+        written = row_id ? exec_stmt(conn, kConnectorDisableUpdateSql, origin, time, s.logical_clock, s.device_id,
+                                     s.sequence, *row_id)
+                         : exec_stmt(conn, kConnectorDisableInsertSql, util::uuid_v4(), code, org, origin, time,
+                                     s.logical_clock, s.device_id, s.sequence);
+    }
+    if (!written) return written;
+    auto audit = enabled ? db::insert_audit_log(conn, "SYNC_CONNECTOR_ENABLED", code, 1,
+                                                "Applied CONNECTOR_ENABLED from sync")
+                         : db::insert_audit_log(conn, "SYNC_CONNECTOR_DISABLED", code, 1,
+                                                "Applied CONNECTOR_DISABLED from sync");
+    if (!audit) return std::unexpected(db_failure(conn, audit.error()));
+    return {};
+}
+
+const char* not_utf8_text(std::uint16_t type) {
+    switch (type) {
+        case 1: return "debtor entity_id not UTF-8";
+        case 3: return "action entity_id not UTF-8";
+        case 4: return "communication entity_id not UTF-8";
+        case 5:
+        case 6: return "connector entity_id not UTF-8";
+        default: return "entity_id not UTF-8";
+    }
+}
+
+Step apply_decoded(Connection& conn, std::string_view org, const Incoming& in, const Decoded& decoded) {
+    const EventRecord& e = in.event;
+    if (e.event_type < 1 || e.event_type > 6) return std::unexpected(content_failure("unsupported event type"));
+    if (!sync_parse::is_valid_utf8(bytes_of(e.entity_id))) return std::unexpected(content_failure(not_utf8_text(e.event_type)));
+    std::string_view id = text_of(e.entity_id);
+    using namespace sync_parse;
+    if (auto* p = std::get_if<DebtorCreatedPayload>(&decoded)) return apply_debtor_created(conn, org, in, id, *p);
+    if (auto* c = std::get_if<std::vector<ChangeRecord>>(&decoded)) return apply_entity_updated(conn, in, id, *c);
+    if (auto* a = std::get_if<ActionCreatedPayload>(&decoded)) return apply_action_created(conn, org, in, id, *a);
+    if (auto* m = std::get_if<CommunicationLoggedPayload>(&decoded))
+        return apply_communication_logged(conn, org, in, id, *m);
+    if (auto* en = std::get_if<ConnectorEnabledPayload>(&decoded)) return apply_connector(conn, org, in, id, en);
+    if (std::get_if<ConnectorDisabledPayload>(&decoded)) return apply_connector(conn, org, in, id, nullptr);
+    return std::unexpected(content_failure("unsupported event type"));
+}
+
+// What an ENTITY_UPDATED, ACTION_CREATED or COMMUNICATION_LOGGED waits for: (entity name, id).
+std::optional<std::pair<std::string_view, std::string>> dependency_of(const EventRecord& e, const Decoded& d) {
+    if (auto* a = std::get_if<sync_parse::ActionCreatedPayload>(&d)) return std::pair{"debtor", a->debtor_id};
+    if (auto* m = std::get_if<sync_parse::CommunicationLoggedPayload>(&d)) return std::pair{"debtor", m->debtor_id};
+    if (std::get_if<std::vector<sync_parse::ChangeRecord>>(&d)) {
+        if (auto* entity = entity_by_code(e.entity_type))
+            return std::pair{entity->name, std::string(text_of(e.entity_id))};
+    }
+    return std::nullopt;
+}
+
+bool dependency_present(Connection& conn, std::string_view entity, const std::string& id) {
+    const EntityInfo* info = entity_by_name(entity);
+    if (!info) return false;
+    switch (info->code) {
+        case 1: return exists(conn, kDebtorExistsSql, id);
+        case 3: return exists(conn, kActionExistsSql, id);
+        default: return exists(conn, kCommunicationExistsSql, id);
+    }
+}
+
+// Raises the Lamport clock within the event's transaction: max(stored, event + 1), in unsigned
+// 64-bit arithmetic (the addition wraps). No state row yet: one is created.
+Step raise_clock(Connection& conn, std::string_view org, std::uint64_t event_clock, const std::string& now) {
+    std::uint64_t stored = 0;
+    bool have_row = false;
+    {
+        auto st = conn.prepare_cached(kReadClockSql);
+        if (!st) return std::unexpected(db_failure(conn, st.error()));
+        auto row = st->step();
+        if (!row) return std::unexpected(db_failure(conn, row.error()));
+        if (*row) {
+            have_row = true;
+            if (st->column_type(0) == SQLITE_INTEGER) stored = static_cast<std::uint64_t>(st->column_int64(0));
+        }
+    }
+    if (!have_row) {
+        auto device = util::random_bytes(16);
+        if (auto r = exec_stmt(conn, kInsertStateSql, device, org, now); !r) return r;
+    }
+    std::uint64_t next = std::max(stored, event_clock + 1);
+    return exec_stmt(conn, kUpdateClockSql, as_i64(next), now);
+}
+
+Step store_and_apply(Connection& conn, std::string_view org, const Incoming& in, const Decoded& decoded) {
+    const EventRecord& e = in.event;
+    const std::string now = util::rfc3339_now();
+    if (auto r = raise_clock(conn, org, e.logical_clock, now); !r) return r;
+    if (auto r = exec_stmt(conn, kInsertEventSql, in.id_text, org, bytes_of(e.device_id),
+                           event_type_name(e.event_type), entity_type_name(e.entity_type), text_of(e.entity_id),
+                           bytes_of(e.payload), as_i64(e.sequence), as_i64(e.logical_clock),
+                           event_time_text(e.created_at), now);
+        !r)
+        return r;
+    auto dep = dependency_of(e, decoded);
+    if (!dep || dependency_present(conn, dep->first, dep->second)) return apply_decoded(conn, org, in, decoded);
+    return exec_stmt(conn, kInsertPendingSql, in.id_text, std::string_view("ENTITY_NOT_YET_PRESENT"), dep->first,
+                     dep->second, now);
+}
+
+std::expected<void, std::string> plain(Step s) {
+    if (!s) return std::unexpected(std::move(s.error().text));
+    return {};
+}
+
+}  // namespace
+
+// ---- public ---------------------------------------------------------------------------------
+
+std::strong_ordering compare_stamps(const EventStamp& a, const EventStamp& b) {
+    if (auto c = a.logical_clock <=> b.logical_clock; c != 0) return c;
+    std::size_t n = std::min(a.device_id.size(), b.device_id.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (auto c = a.device_id[i] <=> b.device_id[i]; c != 0) return c;
+    if (auto c = a.device_id.size() <=> b.device_id.size(); c != 0) return c;
+    return a.sequence <=> b.sequence;
+}
+
+bool incoming_wins(const EventStamp& incoming, const std::optional<EventStamp>& recorded) {
+    return !recorded || compare_stamps(incoming, *recorded) > 0;
+}
+
+EventStamp stamp_of(const EventRecord& event) {
+    auto dev = bytes_of(event.device_id);
+    return {as_i64(event.logical_clock), std::vector<std::uint8_t>(dev.begin(), dev.end()), as_i64(event.sequence)};
+}
+
+std::string event_id_text(std::span<const std::uint8_t, 16> id) {
+    util::UuidBytes b;
+    std::copy(id.begin(), id.end(), b.begin());
+    return util::uuid_text(b);
+}
+
+std::string event_time_text(std::uint64_t created_at_ms) {
+    const std::int64_t ms = as_i64(created_at_ms);
+    std::int64_t secs = ms / 1000;
+    if (ms % 1000 < 0) --secs;
+    std::int64_t days = secs / 86400;
+    if (secs % 86400 < 0) --days;
+    std::int64_t year = 0;
+    unsigned month = 0, day = 0;
+    util::civil_from_days(days, year, month, day);
+    if (year < -262143 || year > 262142) return util::rfc3339_now();
+    return util::format_rfc3339_millis(ms);
+}
+
+std::optional<std::int64_t> parse_duration(std::string_view s) { return util::parse_i64(s); }
+
+std::expected<std::string_view, std::string> map_field_column(std::string_view entity, std::string_view field) {
+    if (auto idx = field_index(entity, field)) return kFieldMap[*idx].column;
+    return std::unexpected(fmt::format("unknown field mapping: {}.{}", entity, field));
+}
+
+std::expected<void, std::string> merge_field(Connection& conn, std::string_view entity, std::string_view entity_id,
+                                             std::string_view field, const std::optional<std::string>& value,
+                                             const EventRecord& event, std::string_view table,
+                                             std::string_view column) {
+    Incoming in{event, event_id_text(event.event_id), stamp_of(event)};
+    auto sql = column_sql(table, column);
+    return plain(merge_impl(conn, entity, entity_id, field, value, in, sql.select, sql.update));
+}
+
+std::expected<void, std::string> init_field_state(Connection& conn, std::string_view entity,
+                                                  std::string_view entity_id, std::string_view field,
+                                                  const EventRecord& event) {
+    Incoming in{event, event_id_text(event.event_id), stamp_of(event)};
+    return plain(init_impl(conn, entity, entity_id, field, in));
+}
+
+std::expected<void, std::string> apply_event(Connection& conn, std::string_view organization_id,
+                                             const EventRecord& event) {
+    if (event.event_type < 1 || event.event_type > 6) return std::unexpected(std::string("unsupported event type"));
+    if (!sync_parse::is_valid_utf8(bytes_of(event.entity_id))) return std::unexpected(std::string(not_utf8_text(event.event_type)));
+    auto decoded = decode_payload(event);
+    if (!decoded) return std::unexpected(decoded.error());
+    Incoming in{event, event_id_text(event.event_id), stamp_of(event)};
+    return plain(apply_decoded(conn, organization_id, in, *decoded));
+}
+
+std::expected<void, std::string> defer_event(Connection& conn, std::string_view event_id, const EventRecord& event) {
+    std::pair<std::string_view, std::string> dep;
+    if (event.event_type == 2) {
+        if (!sync_parse::is_valid_utf8(bytes_of(event.entity_id))) return std::unexpected(std::string("entity_id not UTF-8"));
+        auto name = entity_type_name(event.entity_type);
+        if (name.empty()) return std::unexpected(fmt::format("unknown entity type 0x{:02x}", event.entity_type));
+        dep = {name, std::string(text_of(event.entity_id))};
+    } else if (event.event_type == 3 || event.event_type == 4) {
+        auto decoded = decode_payload(event);
+        if (!decoded) return std::unexpected(decoded.error());
+        auto d = dependency_of(event, *decoded);
+        if (!d) return {};
+        dep = std::move(*d);
+    } else {
+        return {};
+    }
+    return plain(exec_stmt(conn, kInsertPendingSql, event_id, std::string_view("ENTITY_NOT_YET_PRESENT"), dep.first,
+                           dep.second, util::rfc3339_now()));
+}
+
+std::expected<IngestResult, std::string> ingest_sync_message(Connection& conn, std::string_view organization_id,
+                                                             std::span<const std::uint8_t> session_key,
+                                                             std::span<const std::uint8_t> frame) {
+    auto plaintext = sync_handshake::open_sync_message(session_key, frame);
+    if (!plaintext) return std::unexpected(plaintext.error());
+    auto message = sync_parse::decode_sync_message(*plaintext);
+    if (!message) return std::unexpected(message.error());
+
+    IngestResult result;
+    result.message_id = message->message_id;
+    result.outcomes.reserve(message->records.size());
+
+    for (const EventRecord& e : message->records) {
+        AckOutcome outcome;
+        outcome.event_id = e.event_id;
+        auto answer = [&](OutcomeCode c) {
+            outcome.outcome = c;
+            result.outcomes.push_back(outcome);
+        };
+        const bool known_type = e.event_type >= 1 && e.event_type <= 7;
+        const bool known_entity = !entity_type_name(e.entity_type).empty();
+        if (!known_type || !known_entity) {
+            answer(OutcomeCode::Rejected);
+            continue;
+        }
+        Incoming in{e, event_id_text(e.event_id), stamp_of(e)};
+        if (exists(conn, kDedupeSql, in.id_text)) {
+            answer(OutcomeCode::AlreadyKnown);
+            continue;
+        }
+        // Everything decided by the event alone is judged before the write transaction.
+        auto decoded = decode_payload(e);
+        if (!decoded || !semantic_check(*decoded) || e.event_type == 7 || !sync_parse::is_valid_utf8(bytes_of(e.entity_id)) ||
+            (e.event_type == 2 && !entity_by_code(e.entity_type))) {
+            answer(OutcomeCode::Rejected);
+            continue;
+        }
+        auto done = util::sql::write_transaction(conn, [&]() { return store_and_apply(conn, organization_id, in, *decoded); });
+        if (done) {
+            answer(OutcomeCode::Accepted);
+        } else if (!done.error().transient) {
+            answer(OutcomeCode::Rejected);
+        } else {
+            return std::unexpected(std::move(done.error().text));
+        }
+    }
+    return result;
+}
+
+}  // namespace sync_pipeline

@@ -1,0 +1,65 @@
+#pragma once
+// The sync session: what two connected devices do once the handshake has given them a session
+// key. Both ends run the same loop: each cycle sends a batch of at most 100 change events that
+// the peer has not acknowledged, handles the frames the peer has queued until none arrives within
+// the read timeout (a SYNC_MESSAGE goes through the receive pipeline and is answered with a
+// SYNC_ACK; a SYNC_ACK advances the delivery state), then reports Pending or Synced.
+#include "sync/delivery.hpp"
+#include "sync/wire/handshake.hpp"
+#include "util/bytes.hpp"
+#include "util/sqlite.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sync_engine {
+
+// What a session cycle reports to the engine status.
+enum class SessionStatus { Pending, Synced };
+
+struct SessionContext {
+    util::sql::Connection& conn;              // the engine's own connection, this thread only
+    std::string_view organization_id;
+    std::span<const std::uint8_t> local_device_id;  // the engine's device id, 16 bytes
+    const std::atomic<bool>& stop;            // read at the start of every cycle
+    std::function<void(SessionStatus)> set_status;  // called once per completed cycle
+    std::function<void()> on_change;          // optional: after every handled frame
+};
+
+// Runs until the stop flag is seen (success) or something fails (the error text). The session
+// owns the established session and releases it, closing the connection, when it returns.
+[[nodiscard]] std::expected<void, std::string> run_sync_session(sync_handshake::EstablishedSession session,
+                                                                const SessionContext& ctx);
+
+// The peer's row key in sync_peers: its first 16 bytes (zero-filled when shorter) as UUID text.
+std::string peer_id_text(std::span<const std::uint8_t> peer_device_id);
+
+// Most event records in one SYNC_MESSAGE.
+inline constexpr std::size_t kMaxBatchEvents = 100;
+
+// The encoded event records to offer the peer: for each origin, the unacknowledged events above
+// its watermark that are not in its gap set, in ascending sequence; at most 100, and never so
+// many that the sealed frame would pass the frame body limit.
+[[nodiscard]] std::expected<std::vector<util::Bytes>, std::string> build_outgoing_batch(
+    util::sql::Connection& conn, std::span<const std::uint8_t> local_device_id,
+    std::span<const std::uint8_t> peer_device_id);
+
+// Advances the delivery state of every acknowledged event, whatever its outcome code.
+[[nodiscard]] std::expected<void, std::string> apply_sync_ack(util::sql::Connection& conn,
+                                                              std::string_view organization_id,
+                                                              std::span<const std::uint8_t> peer_device_id,
+                                                              std::span<const std::uint8_t> session_key,
+                                                              std::span<const std::uint8_t> frame);
+
+// Events stored here that the peer has not acknowledged.
+[[nodiscard]] std::expected<std::int64_t, std::string> count_pending_events(
+    util::sql::Connection& conn, std::span<const std::uint8_t> local_device_id,
+    std::span<const std::uint8_t> peer_device_id);
+
+}  // namespace sync_engine
