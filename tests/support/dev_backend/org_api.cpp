@@ -13,6 +13,12 @@ void seed_permissions(const std::string& organization_id, OrgState& state);
 void register_permissions(OrgApi& api, Router& router);
 void seed_connectors(const std::string& organization_id, OrgState& state);
 void register_connectors(OrgApi& api, Router& router);
+void seed_audit(const std::string& organization_id, OrgState& state);
+void register_audit(OrgApi& api, Router& router);
+void seed_calendar(const std::string& organization_id, OrgState& state);
+void register_calendar(OrgApi& api, Router& router);
+void seed_support(const std::string& organization_id, OrgState& state);
+void register_support(OrgApi& api, Router& router);
 
 namespace {
 
@@ -20,6 +26,9 @@ const OrgPart kParts[] = {
     {seed_users, register_users},
     {seed_permissions, register_permissions},
     {seed_connectors, register_connectors},
+    {seed_audit, register_audit},
+    {seed_calendar, register_calendar},
+    {seed_support, register_support},
 };
 
 }  // namespace
@@ -83,6 +92,13 @@ void OrgApi::add_with_id(Router& router, std::string method, std::string prefix,
                           const std::string id(rest);
                           return run(r, [&](Call& call) { return handler(call, id); });
                       });
+}
+
+Reply OrgApi::with_organization(const std::string& organization_id, const std::function<Reply(OrgState&)>& fn) {
+    std::lock_guard lock(mu_);
+    auto it = orgs_.find(organization_id);
+    if (it == orgs_.end()) return failure(404, "Not found");
+    return fn(it->second);
 }
 
 bool OrgApi::flag(const std::string& name) {

@@ -49,6 +49,10 @@ public:
     void add(Router& router, std::string method, std::string path, Handler handler);
     void add_with_id(Router& router, std::string method, std::string prefix, IdHandler handler);
 
+    // Runs `fn` on one organisation's state, locked, for the few addresses that the front end
+    // opens without a token (404 for an organisation without state).
+    Reply with_organization(const std::string& organization_id, const std::function<Reply(OrgState&)>& fn);
+
     // Switches of /__control/org that parts read (false until set; cleared by a reset).
     bool flag(const std::string& name);
 
