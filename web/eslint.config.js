@@ -88,7 +88,7 @@ export default [
     rules: { 'no-restricted-syntax': 'off' },
   },
   {
-    files: ['{app,case,screens,ui}/**/*.test.{js,jsx}', 'eslint.config.js'],
+    files: ['{app,case,screens,support,ui}/**/*.test.{js,jsx}', 'eslint.config.js'],
     rules: { 'no-restricted-syntax': ['error', ...NATIVE_GLOBALS] },
   },
 ];

@@ -27,6 +27,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rolldownOptions: {
       output: {
+        // Screens loaded on first use stay inside the one script.
+        inlineDynamicImports: true,
         entryFileNames: 'assets/app.js',
         assetFileNames: (info) =>
           (info.names?.[0] ?? info.name ?? '').endsWith('.css') ? 'assets/style.css' : 'assets/[name][extname]',

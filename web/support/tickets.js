@@ -24,29 +24,31 @@ export function spacedCode(code) {
   return code === undefined || code === null ? '' : String(code).replaceAll('_', ' ');
 }
 
+// Each priority's colour, and the same colour at 12.5 % opacity (its hex form followed by "20").
 const PRIORITY_COLOURS = new Map([
-  ['URGENT', '#EF4444'],
-  ['HIGH', '#F97316'],
-  ['MEDIUM', '#EAB308'],
-  ['LOW', '#22C55E'],
+  ['URGENT', ['var(--color-danger-bright)', 'var(--color-danger-bright-20)']],
+  ['HIGH', ['var(--color-orange)', 'var(--color-orange-20)']],
+  ['MEDIUM', ['var(--color-yellow)', 'var(--color-yellow-20)']],
+  ['LOW', ['var(--color-success-bright)', 'var(--color-success-bright-20)']],
 ]);
+const OTHER_PRIORITY = ['var(--color-text-muted)', 'var(--color-text-muted-20)'];
 
 /** A priority pill: the colour, on the same colour at 12.5 % opacity. */
 export function priorityLook(priority) {
-  const color = PRIORITY_COLOURS.get(priority) ?? '#6B7280';
-  return { color, background: `${color}20` };
+  const [color, background] = PRIORITY_COLOURS.get(priority) ?? OTHER_PRIORITY;
+  return { color, background };
 }
 
 const STATUS_COLOURS = new Map([
-  ['OPEN', { color: '#EAB308', background: '#FEF9C3' }],
-  ['IN_PROGRESS', { color: '#2563EB', background: '#DBEAFE' }],
-  ['WAITING_FOR_CLIENT', { color: '#F97316', background: '#FFEDD5' }],
-  ['RESOLVED', { color: '#22C55E', background: '#DCFCE7' }],
-  ['CLOSED', { color: '#9CA3AF', background: '#F3F4F6' }],
+  ['OPEN', { color: 'var(--color-yellow)', background: 'var(--color-yellow-tint)' }],
+  ['IN_PROGRESS', { color: 'var(--color-info-strong)', background: 'var(--color-badge-info-bg)' }],
+  ['WAITING_FOR_CLIENT', { color: 'var(--color-orange)', background: 'var(--color-warning-tint)' }],
+  ['RESOLVED', { color: 'var(--color-success-bright)', background: 'var(--color-success-tint)' }],
+  ['CLOSED', { color: 'var(--color-text-dim)', background: 'var(--color-bg-subtle)' }],
 ]);
 
 export function statusLook(status) {
-  return STATUS_COLOURS.get(status) ?? { color: '#6B7280', background: '#F3F4F6' };
+  return STATUS_COLOURS.get(status) ?? { color: 'var(--color-text-muted)', background: 'var(--color-bg-subtle)' };
 }
 
 export function newRequestBody(form) {

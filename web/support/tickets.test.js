@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { CATEGORIES, failureText, newRequestBody, priorityLook, replySender, spacedCode, statusLook, ticketLabel } from './tickets.js';
+import { resolveToken } from '../ui/cssTokens.js';
 
 describe('ticketLabel', () => {
   it.each([
@@ -31,7 +32,8 @@ describe('codes and pills', () => {
     ['CRITICAL', '#6B7280'],
     [undefined, '#6B7280'],
   ])('priority %s is %s on the same at 12.5 %%', (priority, color) => {
-    expect(priorityLook(priority)).toEqual({ color, background: `${color}20` });
+    const look = priorityLook(priority);
+    expect([resolveToken(look.color), resolveToken(look.background)]).toEqual([color.toLowerCase(), `${color.toLowerCase()}20`]);
   });
 
   it.each([
@@ -42,7 +44,8 @@ describe('codes and pills', () => {
     ['CLOSED', '#9CA3AF', '#F3F4F6'],
     ['ESCALATED', '#6B7280', '#F3F4F6'],
   ])('status %s is %s on %s', (status, color, background) => {
-    expect(statusLook(status)).toEqual({ color, background });
+    const look = statusLook(status);
+    expect([resolveToken(look.color), resolveToken(look.background)]).toEqual([color.toLowerCase(), background.toLowerCase()]);
   });
 });
 

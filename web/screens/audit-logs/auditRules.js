@@ -58,16 +58,16 @@ export function formatLogTime(createdAt) {
 }
 
 const ACTION_COLOURS = new Map([
-  ['CREATE', { color: '#10b981', background: '#d1fae5' }],
-  ['UPDATE', { color: '#3b82f6', background: '#dbeafe' }],
-  ['DELETE', { color: '#ef4444', background: '#fee2e2' }],
-  ['LOGIN', { color: '#8b5cf6', background: '#ede9fe' }],
-  ['LOGOUT', { color: '#6b7280', background: '#f3f4f6' }],
-  ['EXPORT', { color: '#f59e0b', background: '#fef3c7' }],
-  ['UPLOAD', { color: '#6366f1', background: '#e0e7ff' }],
-  ['PERMISSION_CHANGE', { color: '#ec4899', background: '#fce7f3' }],
+  ['CREATE', { color: 'var(--color-emerald)', background: 'var(--color-badge-success-bg)' }],
+  ['UPDATE', { color: 'var(--color-info)', background: 'var(--color-badge-info-bg)' }],
+  ['DELETE', { color: 'var(--color-danger-bright)', background: 'var(--color-badge-danger-bg)' }],
+  ['LOGIN', { color: 'var(--color-violet-light)', background: 'var(--color-violet-wash)' }],
+  ['LOGOUT', { color: 'var(--color-text-muted)', background: 'var(--color-bg-subtle)' }],
+  ['EXPORT', { color: 'var(--color-amber)', background: 'var(--color-badge-warning-bg)' }],
+  ['UPLOAD', { color: 'var(--color-indigo)', background: 'var(--color-indigo-wash)' }],
+  ['PERMISSION_CHANGE', { color: 'var(--color-pink)', background: 'var(--color-pink-wash)' }],
 ]);
-const OTHER_ACTION = { color: '#6b7280', background: '#f3f4f6' };
+const OTHER_ACTION = { color: 'var(--color-text-muted)', background: 'var(--color-bg-subtle)' };
 
 export function actionColours(code) {
   return ACTION_COLOURS.get(code) ?? OTHER_ACTION;
@@ -91,3 +91,23 @@ export function entryTexts(entry) {
     time: formatLogTime(entry.createdAt),
   };
 }
+
+/** Colours of the screen's own boxes and type. */
+export const LOOK = {
+  accent: 'var(--color-accent)',
+  onAccent: 'var(--color-text-on-accent)',
+  ringTrack: 'var(--color-border)',
+  border: 'var(--color-border)',
+  headerBg: 'var(--color-bg-main)',
+  textStrong: 'var(--color-text-strong)',
+  textNormal: 'var(--color-text-normal)',
+  textMuted: 'var(--color-text-muted)',
+  textDim: 'var(--color-text-dim)',
+  card: 'var(--color-bg-card)',
+  searchButton: 'var(--color-bg-subtle)',
+  errorText: 'var(--color-danger)',
+  errorBg: 'var(--color-danger-tint)',
+  errorBorder: 'var(--color-danger-border)',
+  overlay: 'var(--color-overlay-entry)',
+  detailsBg: 'var(--color-bg-subtle)',
+};

@@ -13,6 +13,7 @@ import {
   previousPage,
   readLogReply,
 } from './auditRules.js';
+import { resolveToken } from '../../ui/cssTokens.js';
 
 describe('request addresses', () => {
   it.each([
@@ -138,8 +139,14 @@ describe('how an entry is drawn', () => {
     ['EXPORT', '#f59e0b', '#fef3c7'],
     ['INSERT', '#6b7280', '#f3f4f6'],
     ['create', '#6b7280', '#f3f4f6'],
+    ['LOGIN', '#8b5cf6', '#ede9fe'],
+    ['UPLOAD', '#6366f1', '#e0e7ff'],
+    ['UPDATE', '#3b82f6', '#dbeafe'],
+    ['DELETE', '#ef4444', '#fee2e2'],
+    ['LOGOUT', '#6b7280', '#f3f4f6'],
   ])('action %s is %s on %s', (code, color, background) => {
-    expect(actionColours(code)).toEqual({ color, background });
+    const look = actionColours(code);
+    expect([resolveToken(look.color), resolveToken(look.background)]).toEqual([color, background]);
   });
 
   it.each([

@@ -1,12 +1,12 @@
 // Rules of the calendar page: the range it asks the server for, how server events become
 // calendar entries and back, and what the event dialog starts with.
 
-export const DEFAULT_COLOUR = '#3b82f6';
+export const DEFAULT_COLOUR = 'var(--color-info)';
 
 export const EVENT_TYPES = [
-  { value: 'MANUAL', label: 'Manual', colour: '#3b82f6' },
-  { value: 'PAYMENT_DUE', label: 'Payment Due', colour: '#ef4444' },
-  { value: 'FOLLOW_UP', label: 'Follow Up', colour: '#f59e0b' },
+  { value: 'MANUAL', label: 'Manual', colour: 'var(--color-info)' },
+  { value: 'PAYMENT_DUE', label: 'Payment Due', colour: 'var(--color-danger-bright)' },
+  { value: 'FOLLOW_UP', label: 'Follow Up', colour: 'var(--color-amber)' },
 ];
 
 export const VIEWS = [

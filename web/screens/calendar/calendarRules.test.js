@@ -11,6 +11,7 @@ import {
   selectionForm,
   toEntry,
 } from './calendarRules.js';
+import { resolveToken } from '../../ui/cssTokens.js';
 
 const savedZone = process.env.TZ;
 afterEach(() => {
@@ -52,8 +53,10 @@ describe('entries and bodies', () => {
     ['MEETING', '#3b82f6'],
     [undefined, '#3b82f6'],
   ])('type %s is drawn %s', (type, colour) => {
-    expect(eventColour(type)).toBe(colour);
-    expect(toEntry({ id: 1, eventType: type })).toMatchObject({ backgroundColor: colour, borderColor: colour });
+    expect(resolveToken(eventColour(type))).toBe(colour);
+    const entry = toEntry({ id: 1, eventType: type });
+    expect(entry.backgroundColor).toBe(eventColour(type));
+    expect(entry.borderColor).toBe(eventColour(type));
   });
 
   it('a server event becomes an entry with its extra members unchanged', () => {
@@ -65,8 +68,8 @@ describe('entries and bodies', () => {
       start: '2025-01-10',
       end: '2025-01-11',
       allDay: true,
-      backgroundColor: '#f59e0b',
-      borderColor: '#f59e0b',
+      backgroundColor: eventColour('FOLLOW_UP'),
+      borderColor: eventColour('FOLLOW_UP'),
       extendedProps: { description: 'd', eventType: 'FOLLOW_UP', debtorId: 'x' },
     });
   });

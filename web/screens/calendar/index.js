@@ -1,8 +1,8 @@
-import CalendarScreen from './CalendarScreen.jsx';
+import CalendarRoute from './CalendarRoute.jsx';
 
 export default {
   paths: ['/calendar'],
   title: 'Calendar',
   sidebar: { label: 'Calendar', icon: 'Calendar' },
-  component: CalendarScreen,
+  component: CalendarRoute,
 };

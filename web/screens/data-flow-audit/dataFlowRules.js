@@ -39,17 +39,19 @@ export function summary(rows) {
 }
 
 const STATUS_LOOKS = new Map([
-  ['connected', { color: '#22C55E', icon: 'check' }],
-  ['disconnected', { color: '#EF4444', icon: 'cross' }],
+  ['connected', { color: 'var(--color-success-bright)', icon: 'check' }],
+  ['disconnected', { color: 'var(--color-danger-bright)', icon: 'cross' }],
 ]);
-const OTHER_STATUS = { color: '#F59E0B', icon: 'alert' };
+const OTHER_STATUS = { color: 'var(--color-amber)', icon: 'alert' };
 
 export function statusLook(status) {
   return STATUS_LOOKS.get(status) ?? OTHER_STATUS;
 }
 
 export function typeLook(type) {
-  return type === 'incoming' ? { color: '#3B82F6', background: '#EFF6FF' } : { color: '#D97706', background: '#FEF3C7' };
+  return type === 'incoming'
+    ? { color: 'var(--color-info)', background: 'var(--color-info-wash)' }
+    : { color: 'var(--color-amber-dark)', background: 'var(--color-badge-warning-bg)' };
 }
 
 /** A CSV value as it stands, quoted (with inner quotes doubled) only when it holds , " CR or LF. */
@@ -70,3 +72,23 @@ export function connectionsCsv(rows) {
 export function csvFileName(now) {
   return `data-flow-audit-${now.toISOString().slice(0, 10)}.csv`;
 }
+
+/** Colours of the screen's own boxes and type. */
+export const LOOK = {
+  heading: 'var(--color-text-strong)',
+  muted: 'var(--color-text-muted)',
+  faint: 'var(--color-text-dim)',
+  text: 'var(--color-text-normal)',
+  card: 'var(--color-bg-card)',
+  border: 'var(--color-border)',
+  headerBg: 'var(--color-bg-main)',
+  greyButton: 'var(--color-bg-subtle)',
+  greyButtonHover: 'var(--color-border)',
+  violet: 'var(--color-accent)',
+  violetHover: 'var(--color-accent-hover)',
+  onViolet: 'var(--color-text-on-accent)',
+  active: 'var(--color-success-bright)',
+  errorText: 'var(--color-danger)',
+  errorBg: 'var(--color-danger-tint)',
+  errorBorder: 'var(--color-danger-border)',
+};

@@ -8,7 +8,9 @@ import {
   statusLook,
   summary,
   toConnectionRow,
+  typeLook,
 } from './dataFlowRules.js';
+import { resolveToken } from '../../ui/cssTokens.js';
 
 const NOW = '2025-06-01T10:00:00.000Z';
 
@@ -73,7 +75,17 @@ describe('summary and looks', () => {
     ['connecting', '#F59E0B', 'alert'],
     ['unknown', '#F59E0B', 'alert'],
   ])('status %s is drawn %s with %s', (status, color, icon) => {
-    expect(statusLook(status)).toEqual({ color, icon });
+    const look = statusLook(status);
+    expect([resolveToken(look.color).toUpperCase(), look.icon]).toEqual([color, icon]);
+  });
+
+  it.each([
+    ['incoming', '#3b82f6', '#eff6ff'],
+    ['outgoing', '#d97706', '#fef3c7'],
+    ['sideways', '#d97706', '#fef3c7'],
+  ])('type %s is a pill %s on %s', (type, color, background) => {
+    const look = typeLook(type);
+    expect([resolveToken(look.color), resolveToken(look.background)]).toEqual([color, background]);
   });
 });
 

@@ -1,4 +1,133 @@
-// Not built yet: the page shows an empty main area inside the frame.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Activity, AlertCircle, AlertTriangle, CheckCircle, RefreshCw } from 'lucide-react';
+import { fetchStatus } from './statusService.js';
+import { REFRESH_MS, capitalizeWords, displayName, failureMessage, overall, responseTimeText, statusLook } from './statusRules.js';
+
+const STATUS_ICONS = { online: CheckCircle, degraded: AlertTriangle, offline: AlertCircle };
+
+function ServiceCard({ service }) {
+  const look = statusLook(service.status);
+  const Icon = STATUS_ICONS[look.icon];
+  const responseTime = responseTimeText(service.responseTime);
+  return (
+    <div className={`bg-white dark:bg-gray-800 rounded-lg shadow p-5 border ${look.border}`} data-testid="service-card">
+      <div className="flex items-start justify-between">
+        <div>
+          <h3 className="text-lg font-semibold text-gray-900 dark:text-gray-100">{displayName(service.serviceName)}</h3>
+          <div className={`flex items-center gap-1.5 mt-1 ${look.text}`}>
+            <Icon size={16} />
+            <span className="text-sm font-medium">{capitalizeWords(service.status)}</span>
+          </div>
+        </div>
+        {responseTime !== null && <span className="text-sm text-gray-500 dark:text-gray-400">{responseTime}</span>}
+      </div>
+      {service.statusMessage ? <p className="mt-3 text-sm text-gray-600 dark:text-gray-300">{service.statusMessage}</p> : null}
+      <p className="mt-3 text-xs text-gray-400">Checked: {new Date(service.lastCheck).toLocaleTimeString()}</p>
+    </div>
+  );
+}
+
 export default function StatusScreen() {
-  return null;
+  const [services, setServices] = useState([]);
+  const [lastUpdated, setLastUpdated] = useState(null);
+  const [loading, setLoading] = useState(true);
+  const [refreshing, setRefreshing] = useState(false);
+  const [error, setError] = useState(null);
+  const alive = useRef(true);
+
+  const load = useCallback(async () => {
+    try {
+      const reply = await fetchStatus();
+      if (!alive.current) return;
+      setServices(reply.services);
+      setLastUpdated(reply.lastUpdated);
+      setError(null);
+    } catch (failure) {
+      if (alive.current) setError(failureMessage(failure));
+    } finally {
+      if (alive.current) {
+        setLoading(false);
+        setRefreshing(false);
+      }
+    }
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    load();
+    const timer = setInterval(load, REFRESH_MS);
+    return () => {
+      alive.current = false;
+      clearInterval(timer);
+    };
+  }, [load]);
+
+  if (loading) {
+    return <div className="flex items-center justify-center h-64 text-gray-500">Loading status...</div>;
+  }
+
+  const { online, total, allOperational } = overall(services);
+  return (
+    <div className="max-w-6xl mx-auto p-6">
+      <div className="flex items-start justify-between mb-6">
+        <div>
+          <h1 className="flex items-center gap-2 text-3xl font-bold text-gray-900 dark:text-gray-100">
+            <Activity size={28} />
+            QUILD Status
+          </h1>
+          <p className="mt-1 text-sm text-gray-500 dark:text-gray-400">
+            {lastUpdated ? `Last updated: ${new Date(lastUpdated).toLocaleString()}` : 'No updates yet'}
+          </p>
+        </div>
+        <button
+          type="button"
+          disabled={refreshing}
+          onClick={() => {
+            setRefreshing(true);
+            load();
+          }}
+          className={`flex items-center gap-2 px-4 py-2 rounded-md text-white bg-blue-500 hover:bg-blue-600 ${
+            refreshing ? 'opacity-50 cursor-not-allowed' : ''
+          }`}
+        >
+          <RefreshCw size={16} className={refreshing ? 'animate-spin' : ''} />
+          {refreshing ? 'Refreshing...' : 'Refresh'}
+        </button>
+      </div>
+
+      {error && (
+        <div className="mb-6 rounded-md border border-red-200 bg-red-50 p-4 text-red-600" role="alert">
+          Error: {error}
+        </div>
+      )}
+
+      <div className="mb-6 rounded-lg bg-white p-6 shadow dark:bg-gray-800" data-testid="status-banner">
+        {allOperational ? (
+          <div className="flex items-center gap-4">
+            <CheckCircle size={48} className="text-green-500" />
+            <div>
+              <h2 className="text-2xl font-bold text-green-500">All Systems Operational</h2>
+              <p className="text-gray-600 dark:text-gray-300">All {total} services are running normally</p>
+            </div>
+          </div>
+        ) : (
+          <div className="flex items-center gap-4">
+            <AlertTriangle size={48} className="text-yellow-500" />
+            <div>
+              <h2 className="text-2xl font-bold text-yellow-500">Partial Service Disruption</h2>
+              <p className="text-gray-600 dark:text-gray-300">
+                {online}/{total} services operational
+              </p>
+            </div>
+          </div>
+        )}
+      </div>
+
+      <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
+        {services.map((service, index) => (
+          <ServiceCard key={service.id ?? index} service={service} />
+        ))}
+      </div>
+    </div>
+  );
 }

@@ -20,11 +20,13 @@ export function displayName(serviceName) {
   return capitalizeWords(DISPLAY_NAMES.get(serviceName) ?? serviceName);
 }
 
+// Icon and utility classes of each state; the classes give the text colours #22c55e, #eab308,
+// #ef4444 and the card borders #bbf7d0/#166534, #fef08a/#854d0e, #fecaca/#991b1b (light/dark).
 const LOOKS = new Map([
-  ['online', { icon: 'online', color: '#22c55e', border: '#bbf7d0', darkBorder: '#166534' }],
-  ['degraded', { icon: 'degraded', color: '#eab308', border: '#fef08a', darkBorder: '#854d0e' }],
+  ['online', { icon: 'online', text: 'text-green-500', border: 'border-green-200 dark:border-green-800' }],
+  ['degraded', { icon: 'degraded', text: 'text-yellow-500', border: 'border-yellow-200 dark:border-yellow-800' }],
 ]);
-const OFFLINE = { icon: 'offline', color: '#ef4444', border: '#fecaca', darkBorder: '#991b1b' };
+const OFFLINE = { icon: 'offline', text: 'text-red-500', border: 'border-red-200 dark:border-red-800' };
 
 export function statusLook(status) {
   return LOOKS.get(status) ?? OFFLINE;

@@ -29,13 +29,13 @@ describe('names', () => {
 
 describe('looks and figures', () => {
   it.each([
-    ['online', 'online', '#22c55e', '#bbf7d0', '#166534'],
-    ['degraded', 'degraded', '#eab308', '#fef08a', '#854d0e'],
-    ['offline', 'offline', '#ef4444', '#fecaca', '#991b1b'],
-    ['maintenance', 'offline', '#ef4444', '#fecaca', '#991b1b'],
-    ['Online', 'offline', '#ef4444', '#fecaca', '#991b1b'],
-  ])('status %s looks like %s', (status, icon, color, border, darkBorder) => {
-    expect(statusLook(status)).toEqual({ icon, color, border, darkBorder });
+    ['online', 'online', 'text-green-500', 'border-green-200 dark:border-green-800'],
+    ['degraded', 'degraded', 'text-yellow-500', 'border-yellow-200 dark:border-yellow-800'],
+    ['offline', 'offline', 'text-red-500', 'border-red-200 dark:border-red-800'],
+    ['maintenance', 'offline', 'text-red-500', 'border-red-200 dark:border-red-800'],
+    ['Online', 'offline', 'text-red-500', 'border-red-200 dark:border-red-800'],
+  ])('status %s looks like %s', (status, icon, text, border) => {
+    expect(statusLook(status)).toEqual({ icon, text, border });
   });
 
   const s = (status) => ({ status });
