@@ -11,9 +11,9 @@
 #include "core/invoke.hpp"
 #include "core/settings_store.hpp"
 #include "store/db.hpp"
+#include "store/sync_state.hpp"
 #include "sync/backend.hpp"
 #include "sync/engine.hpp"
-#include "store/sync_events.hpp"
 #include "util/json_text.hpp"
 #include "util/secret.hpp"
 #include "util/sqlite.hpp"
@@ -34,7 +34,6 @@ constexpr std::uint16_t kDefaultListenPort = 54321;
 // The longest stop_sync_engine waits for the backend to hear that the device is gone.
 constexpr std::chrono::milliseconds kUnregisterTimeout{5'000};
 constexpr std::string_view kQueryKeyMaterial = "SELECT key_material FROM organization_keys WHERE id = 1";
-constexpr std::string_view kQueryDeviceId = "SELECT device_id FROM sync_state LIMIT 1";
 
 std::unexpected<std::string> error(std::string_view text) { return std::unexpected(std::string(text)); }
 
@@ -73,15 +72,6 @@ std::expected<util::SecretBytes, std::string> read_organization_key(util::sql::C
     util::secure_zero(blob.data(), blob.size());
     if (key.size() != 32) return error("Organization key has wrong length");
     return key;
-}
-
-// The device id on the application's connection, when the identity row holds one.
-std::optional<std::vector<std::uint8_t>> stored_device_id(util::sql::Connection& conn) {
-    auto st = conn.prepare(kQueryDeviceId);
-    if (!st) return std::nullopt;
-    auto row = st->step();
-    if (!row || !*row || st->column_type(0) != SQLITE_BLOB) return std::nullopt;
-    return st->column_blob(0);
 }
 
 }  // namespace
@@ -160,11 +150,11 @@ std::expected<void, std::string> stop_sync_engine(App& app) {
     }
     auto token = settings::get_auth_token(app);
     if (!token) return {};
-    std::optional<std::vector<std::uint8_t>> device_id;
+    std::optional<sync_events::DeviceId> device_id;
     {
         auto slot = state.db.lock();
         if (!slot || !(**slot).has_value()) return {};
-        device_id = stored_device_id(***slot);
+        if (auto id = sync_events::read_device_id(***slot)) device_id = *id;
     }
     // The backend is told without holding the db lock, and a silent backend holds the caller
     // for kUnregisterTimeout at most; the answer is not looked at.

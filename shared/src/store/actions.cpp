@@ -1,6 +1,7 @@
 #include "store/actions.hpp"
 
 #include "store/db.hpp"
+#include "store/entity_field_state.hpp"
 #include "store/record_columns.hpp"
 #include "store/sync_events.hpp"
 #include "util/time.hpp"
@@ -143,10 +144,9 @@ Result<Action> insert_action(Connection& conn, std::string_view organization_id,
                                                           col::opt_view(input.assigned_to),
                                                           col::opt_view(input.due_date),
                                                           col::opt_view(input.description), v.data_text);
-        static const std::vector<std::string> fields{"debtor_id",   "action_type", "status",   "assigned_to",
-                                                     "due_date",    "description", "data_json"};
         auto ev = sync_events::record_sync_event(conn, organization_id, sync_events::kActionCreated,
-                                                 sync_events::kEntityAction, id, payload, fields);
+                                                 sync_events::kEntityAction, id, payload,
+                                                 entity_field_state::created_fields(sync_events::kEntityAction));
         if (!ev) return std::unexpected(ev.error());
         if (s = db::insert_audit_log(conn, "INSERT_ACTION", input.debtor_id, 1, "Inserted action"); !s) return s;
         out = Action{std::move(id),     input.debtor_id,   input.type,       std::move(v.status), input.assigned_to,
@@ -183,10 +183,9 @@ Result<Action> update_action(Connection& conn, std::string_view organization_id,
             {"description", input.description},
             {"data_json", v.data_text},
         });
-        static const std::vector<std::string> fields{"action_type", "status",      "assigned_to",
-                                                     "due_date",    "description", "data_json"};
         auto ev = sync_events::record_sync_event(conn, organization_id, sync_events::kEntityUpdated,
-                                                 sync_events::kEntityAction, id, payload, fields);
+                                                 sync_events::kEntityAction, id, payload,
+                                                 entity_field_state::action_updated_fields());
         if (!ev) return std::unexpected(ev.error());
         if (s = db::insert_audit_log(conn, "UPDATE_ACTION", *debtor_id, 1, "Updated action"); !s) return s;
         out = Action{std::string(id), *debtor_id,        input.type,       std::move(v.status), input.assigned_to,
@@ -209,9 +208,9 @@ Result<bool> delete_action(Connection& conn, std::string_view organization_id, s
         if (s = st->run(); !s) return std::unexpected(s.error());
         if (conn.changes() == 0) return std::nullopt;
         auto payload = sync_events::encode_entity_updated({{"deleted", std::string("true")}});
-        static const std::vector<std::string> fields{"deleted"};
         auto ev = sync_events::record_sync_event(conn, organization_id, sync_events::kEntityUpdated,
-                                                 sync_events::kEntityAction, id, payload, fields);
+                                                 sync_events::kEntityAction, id, payload,
+                                                 entity_field_state::deleted_field());
         if (!ev) return std::unexpected(ev.error());
         if (s = db::insert_audit_log(conn, "DELETE_ACTION", *debtor_id, 1, "Deleted action (soft delete)"); !s)
             return std::unexpected(s.error());

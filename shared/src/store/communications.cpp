@@ -1,6 +1,7 @@
 #include "store/communications.hpp"
 
 #include "store/db.hpp"
+#include "store/entity_field_state.hpp"
 #include "store/record_columns.hpp"
 #include "store/sync_events.hpp"
 #include "util/time.hpp"
@@ -132,9 +133,9 @@ Result<Communication> insert_communication_in_tx(Connection& tx, std::string_vie
     auto payload = sync_events::encode_communication_logged(input.debtor_id, input.type, input.direction,
                                                             input.content ? std::string_view(*input.content) : "",
                                                             col::opt_view(duration_text), author_id);
-    static const std::vector<std::string> fields{"debtor_id", "communication_type", "direction", "content"};
     auto ev = sync_events::record_sync_event(tx, organization_id, sync_events::kCommunicationLogged,
-                                             sync_events::kEntityCommunication, id, payload, fields);
+                                             sync_events::kEntityCommunication, id, payload,
+                                             entity_field_state::created_fields(sync_events::kEntityCommunication));
     if (!ev) return std::unexpected(ev.error());
     if (s = db::insert_audit_log(tx, "INSERT_COMM", input.debtor_id, 1, "Inserted communication"); !s)
         return std::unexpected(s.error());
@@ -162,9 +163,9 @@ Result<bool> delete_communication(Connection& conn, std::string_view organizatio
         if (s = st->run(); !s) return std::unexpected(s.error());
         if (conn.changes() == 0) return std::nullopt;
         auto payload = sync_events::encode_entity_updated({{"deleted", std::string("true")}});
-        static const std::vector<std::string> fields{"deleted"};
         auto ev = sync_events::record_sync_event(conn, organization_id, sync_events::kEntityUpdated,
-                                                 sync_events::kEntityCommunication, id, payload, fields);
+                                                 sync_events::kEntityCommunication, id, payload,
+                                                 entity_field_state::deleted_field());
         if (!ev) return std::unexpected(ev.error());
         if (s = db::insert_audit_log(conn, "DELETE_COMM", debtor_id, 1, "Deleted communication (soft delete)"); !s)
             return std::unexpected(s.error());

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/entity_field_state.hpp"
 #include "store/record_columns.hpp"
 #include "store/sync_events.hpp"
 #include "util/time.hpp"
@@ -96,7 +97,8 @@ std::expected<void, std::string> set_debtor_opt_out(Connection& conn, std::strin
 
         auto payload = sync_events::encode_entity_updated({{"data_json", new_text}});
         auto ev = sync_events::record_sync_event(conn, organization_id, sync_events::kEntityUpdated,
-                                                 sync_events::kEntityDebtor, debtor_id, payload, {"data_json"});
+                                                 sync_events::kEntityDebtor, debtor_id, payload,
+                                                 entity_field_state::data_json_field());
         if (!ev) return std::unexpected(ev.error());
         return {};
     });

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "store/db.hpp"
+#include "store/entity_field_state.hpp"
 #include "store/record_columns.hpp"
 #include "store/sync_events.hpp"
 #include "util/time.hpp"
@@ -42,13 +43,9 @@ constexpr std::string_view kSoftDelete =
 
 constexpr std::string_view kNotFound = "Debtor not found or not in this organization";
 
+// Create and update both write every debtor field but "deleted".
 const std::vector<std::string>& written_fields() {
-    static const std::vector<std::string> f{"name", "surname", "email", "phone", "data_json"};
-    return f;
-}
-const std::vector<std::string>& deleted_field() {
-    static const std::vector<std::string> f{"deleted"};
-    return f;
+    return entity_field_state::created_fields(sync_events::kEntityDebtor);
 }
 
 Result<std::vector<Debtor>> read_all(Statement& st) {
@@ -258,7 +255,7 @@ Result<bool> delete_debtor(Connection& conn, std::string_view organization_id, s
         if (conn.changes() == 0) return std::nullopt;
         auto payload = sync_events::encode_entity_updated({{"deleted", std::string("true")}});
         auto ev = sync_events::record_sync_event(conn, organization_id, sync_events::kEntityUpdated,
-                                                 sync_events::kEntityDebtor, id, payload, deleted_field());
+                                                 sync_events::kEntityDebtor, id, payload, entity_field_state::deleted_field());
         if (!ev) return std::unexpected(ev.error());
         if (s = db::insert_audit_log(conn, "DELETE", id, 1, "Deleted debtor (soft delete)"); !s)
             return std::unexpected(s.error());

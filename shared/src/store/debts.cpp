@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "store/db.hpp"
+#include "store/entity_field_state.hpp"
 #include "store/record_columns.hpp"
 #include "store/sync_events.hpp"
 #include "util/time.hpp"
@@ -112,9 +113,9 @@ util::sql::Status finish_write(Connection& conn, std::string_view organization_i
     auto text = refresh_debtor_debts(conn, organization_id, debtor_id);
     if (!text) return std::unexpected(text.error());
     auto payload = sync_events::encode_entity_updated({{"data_json", *text}});
-    static const std::vector<std::string> fields{"data_json"};
     auto ev = sync_events::record_sync_event(conn, organization_id, sync_events::kEntityUpdated,
-                                             sync_events::kEntityDebtor, debtor_id, payload, fields);
+                                             sync_events::kEntityDebtor, debtor_id, payload,
+                                             entity_field_state::data_json_field());
     if (!ev) return std::unexpected(ev.error());
     return db::insert_audit_log(conn, action, debtor_id, 1, details);
 }

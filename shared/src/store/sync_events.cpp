@@ -1,7 +1,10 @@
 #include "store/sync_events.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
+#include "store/entity_field_state.hpp"
 #include "sync/wire/payload_tags.hpp"
 #include "util/encoding.hpp"
 #include "util/random.hpp"
@@ -127,81 +130,186 @@ util::Bytes encode_connector_disabled(std::string_view connector_code, std::uint
     return out;
 }
 
-// ---- recorder ----------------------------------------------------------------------------------
+// ---- the event log -----------------------------------------------------------------------------
 
 namespace {
 
-constexpr std::string_view kSelectDeviceId = "SELECT device_id FROM sync_state LIMIT 1";
-constexpr std::string_view kInsertSyncState =
-    "INSERT INTO sync_state (device_id, organization_id, sequence_counter, logical_clock, updated_at)\n"
-    "VALUES (?1, ?2, 0, 0, ?3)";
-constexpr std::string_view kSelectCounters = "SELECT sequence_counter, logical_clock FROM sync_state LIMIT 1";
-constexpr std::string_view kUpdateCounters =
-    "UPDATE sync_state SET sequence_counter = ?1, logical_clock = ?2, updated_at = ?3";
 constexpr std::string_view kInsertEvent =
     "INSERT INTO sync_events (id, organization_id, device_id, event_type, entity_type, entity_id, payload, "
     "sequence, logical_clock, created_at, local_received_at)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
-constexpr std::string_view kUpsertFieldState =
-    "INSERT INTO entity_field_state (entity_type, entity_id, field_name, winning_event_id, winning_logical_clock, "
-    "winning_device_id, winning_sequence, updated_at)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
-    "ON CONFLICT(entity_type, entity_id, field_name) DO UPDATE SET\n"
-    "    winning_event_id = excluded.winning_event_id,\n"
-    "    winning_logical_clock = excluded.winning_logical_clock,\n"
-    "    winning_device_id = excluded.winning_device_id,\n"
-    "    winning_sequence = excluded.winning_sequence,\n"
-    "    updated_at = excluded.updated_at";
+constexpr std::string_view kEventExists = "SELECT 1 FROM sync_events WHERE id = ?1";
+constexpr std::string_view kEventOrigin = "SELECT device_id, sequence FROM sync_events WHERE id = ?1";
+constexpr std::string_view kOrigins = "SELECT DISTINCT device_id FROM sync_events";
+constexpr std::string_view kSequencesAbove = "SELECT sequence FROM sync_events WHERE device_id = ?1 AND sequence > ?2";
+// Both read the columns of a StoredEvent, in its member order.
+constexpr std::string_view kEventsAbove =
+    "SELECT id, device_id, sequence, logical_clock, event_type, entity_type, entity_id, payload, created_at FROM "
+    "sync_events WHERE device_id = ?1 AND sequence > ?2 ORDER BY sequence ASC LIMIT ?3";
+constexpr std::string_view kWaitingFor =
+    "SELECT e.id, e.device_id, e.sequence, e.logical_clock, e.event_type, e.entity_type, e.entity_id, e.payload, "
+    "e.created_at FROM pending_events p JOIN sync_events e ON e.id = p.event_id WHERE p.depends_on_entity_type = ?1 "
+    "AND p.depends_on_entity_id = ?2 ORDER BY e.logical_clock, e.device_id, e.sequence";
+constexpr std::string_view kNewestConnectorEvent =
+    "SELECT logical_clock, device_id, sequence FROM sync_events WHERE organization_id = ?1 AND entity_type = "
+    "'connector' AND entity_id = ?2 AND event_type IN ('CONNECTOR_ENABLED', 'CONNECTOR_DISABLED') AND id <> ?3 "
+    "ORDER BY logical_clock DESC, device_id DESC, sequence DESC LIMIT 1";
+constexpr std::string_view kInsertPending =
+    "INSERT INTO pending_events (event_id, reason, depends_on_entity_type, depends_on_entity_id, added_at) VALUES "
+    "(?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view kDeletePending = "DELETE FROM pending_events WHERE event_id = ?1";
 
 // The first failure among the given bind results, or success.
 template <class... Binds>
-std::expected<void, std::string> first_error(Binds&&... results) {
-    std::expected<void, std::string> out;
+util::sql::Status first_error(Binds&&... results) {
+    util::sql::Status out;
     ((out && !results ? (out = results, 0) : 0), ...);
     return out;
 }
 
+StoredEvent read_stored_event(const util::sql::Statement& st) {
+    return StoredEvent{st.column_text(0), st.column_blob(1), st.column_int64(2), st.column_int64(3),
+                       st.column_text(4), st.column_text(5), st.column_text(6), st.column_blob(7),
+                       st.column_text(8)};
+}
+
 }  // namespace
 
-Result<DeviceId> ensure_sync_state(Connection& conn, std::string_view organization_id) {
-    {
-        auto st = conn.prepare_cached(kSelectDeviceId);
-        if (!st) return std::unexpected(st.error());
-        auto row = st->step();
-        if (!row) return std::unexpected(row.error());
-        if (*row) {
-            if (st->column_type(0) == SQLITE_BLOB) {
-                auto blob = st->column_blob(0);
-                if (blob.size() == kDeviceIdSize) {
-                    DeviceId id{};
-                    std::copy(blob.begin(), blob.end(), id.begin());
-                    return id;
-                }
-            }
-            // A device id that is not a 16-byte blob: the identity is unusable; start anew.
-            st->reset();
-            if (auto d = conn.exec("DELETE FROM sync_state"); !d) return std::unexpected(d.error());
-        }
-    }
-    DeviceId id{};
-    util::random_fill(id.data(), id.size());
-    const std::string now = util::rfc3339_now();
-    auto st = conn.prepare_cached(kInsertSyncState);
-    if (!st) return std::unexpected(st.error());
-    if (auto b = first_error(st->bind_blob(1, id), st->bind(2, organization_id), st->bind(3, now)); !b)
-        return std::unexpected(b.error());
-    if (auto r = st->run(); !r) return std::unexpected(r.error());
-    return id;
+util::sql::Result<util::sql::Statement> prepare_insert_event(Connection& conn) {
+    return conn.prepare_cached(kInsertEvent);
 }
 
-Result<Counters> read_counters_row(Connection& conn) {
-    auto st = conn.prepare_cached(kSelectCounters);
+util::sql::Status insert_event(util::sql::Statement& st, const EventRow& e) {
+    if (auto b = first_error(st.bind(1, e.id), st.bind(2, e.organization_id), st.bind_blob(3, e.device_id),
+                             st.bind(4, e.event_type), st.bind(5, e.entity_type), st.bind(6, e.entity_id),
+                             st.bind_blob(7, e.payload), st.bind(8, e.sequence), st.bind(9, e.logical_clock),
+                             st.bind(10, e.created_at), st.bind(11, e.local_received_at));
+        !b)
+        return b;
+    auto r = st.run();
+    st.reset();
+    return r;
+}
+
+util::sql::Status insert_event(Connection& conn, const EventRow& row) {
+    auto st = prepare_insert_event(conn);
     if (!st) return std::unexpected(st.error());
+    return insert_event(*st, row);
+}
+
+bool event_exists(Connection& conn, std::string_view id) {
+    auto st = conn.prepare_cached(kEventExists);
+    if (!st || !st->bind(1, id)) return false;
+    auto r = st->step();
+    return r && *r;
+}
+
+std::optional<EventOrigin> event_origin(Connection& conn, std::string_view id) {
+    auto st = conn.prepare_cached(kEventOrigin);
+    if (!st || !st->bind(1, id)) return std::nullopt;
+    auto row = st->step();
+    if (!row || !*row || st->column_type(0) != SQLITE_BLOB || st->column_type(1) != SQLITE_INTEGER) return std::nullopt;
+    return EventOrigin{st->column_blob(0), st->column_int64(1)};
+}
+
+Result<std::vector<util::Bytes>> origin_devices(Connection& conn) {
+    auto st = conn.prepare_cached(kOrigins);
+    if (!st) return std::unexpected(st.error());
+    std::vector<util::Bytes> out;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        if (st->column_type(0) == SQLITE_BLOB) out.push_back(st->column_blob(0));
+    }
+    return out;
+}
+
+Result<std::vector<std::int64_t>> sequences_above(Connection& conn, std::span<const std::uint8_t> origin,
+                                                  std::int64_t after) {
+    auto st = conn.prepare_cached(kSequencesAbove);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = st->bind_blob(1, origin); !b) return std::unexpected(b.error());
+    if (auto b = st->bind(2, after); !b) return std::unexpected(b.error());
+    std::vector<std::int64_t> out;
+    for (;;) {
+        auto row = st->step();
+        if (!row || !*row) break;
+        if (st->column_type(0) == SQLITE_INTEGER) out.push_back(st->column_int64(0));
+    }
+    return out;
+}
+
+Result<std::optional<StoredEvent>> EventsAbove::next() {
+    auto row = st_.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::nullopt;
+    static constexpr int kTypes[] = {SQLITE_TEXT, SQLITE_BLOB, SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_TEXT,
+                                     SQLITE_TEXT, SQLITE_TEXT, SQLITE_BLOB,    SQLITE_TEXT};
+    for (int i = 0; i < 9; ++i) {
+        // A zero-length blob reads back as a blob only if stored so; NULL never passes.
+        if (st_.column_type(i) != kTypes[i])
+            return std::unexpected(fmt::format("sync_events column {} has an unexpected type", i));
+    }
+    return read_stored_event(st_);
+}
+
+Result<EventsAbove> read_events_above(Connection& conn, std::span<const std::uint8_t> origin, std::int64_t after,
+                                      std::int64_t limit) {
+    auto st = conn.prepare_cached(kEventsAbove);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = st->bind_blob(1, origin); !b) return std::unexpected(b.error());
+    if (auto b = st->bind(2, after); !b) return std::unexpected(b.error());
+    if (auto b = st->bind(3, limit); !b) return std::unexpected(b.error());
+    return EventsAbove(std::move(*st));
+}
+
+Result<std::optional<EventStamp>> newest_connector_event(Connection& conn, std::string_view organization_id,
+                                                        std::string_view connector_code, std::string_view except_id) {
+    auto st = conn.prepare_cached(kNewestConnectorEvent);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = first_error(st->bind(1, organization_id), st->bind(2, connector_code), st->bind(3, except_id)); !b)
+        return std::unexpected(b.error());
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(std::string(util::sql::kNoRows));
-    return Counters{st->column_int64(0), st->column_int64(1)};
+    if (!*row) return std::nullopt;
+    return EventStamp{st->column_int64(0), st->column_blob(1), st->column_int64(2)};
 }
+
+util::sql::Status insert_pending(Connection& conn, std::string_view event_id, std::string_view reason,
+                                 std::string_view depends_on_entity_type, std::string_view depends_on_entity_id,
+                                 std::string_view now) {
+    auto st = conn.prepare_cached(kInsertPending);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = first_error(st->bind(1, event_id), st->bind(2, reason), st->bind(3, depends_on_entity_type),
+                             st->bind(4, depends_on_entity_id), st->bind(5, now));
+        !b)
+        return b;
+    return st->run();
+}
+
+Result<std::vector<StoredEvent>> events_waiting_for(Connection& conn, std::string_view entity_type,
+                                                   std::string_view entity_id) {
+    auto st = conn.prepare_cached(kWaitingFor);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = first_error(st->bind(1, entity_type), st->bind(2, entity_id)); !b) return std::unexpected(b.error());
+    std::vector<StoredEvent> out;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return out;
+        out.push_back(read_stored_event(*st));
+    }
+}
+
+util::sql::Status delete_pending(Connection& conn, std::string_view event_id) {
+    auto st = conn.prepare_cached(kDeletePending);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = st->bind(1, event_id); !b) return b;
+    return st->run();
+}
+
+// ---- recorder ----------------------------------------------------------------------------------
 
 namespace {
 
@@ -212,56 +320,25 @@ Result<Counters> next_counters(const Counters& c) {
     return Counters{c.sequence_counter + 1, c.logical_clock + 1};
 }
 
-std::expected<void, std::string> store_counters(Connection& conn, const Counters& c, std::string_view now) {
-    auto st = conn.prepare_cached(kUpdateCounters);
-    if (!st) return std::unexpected(st.error());
-    if (auto b = first_error(st->bind(1, c.sequence_counter), st->bind(2, c.logical_clock), st->bind(3, now)); !b)
-        return b;
-    return st->run();
-}
-
-// One local event as stored: its sync_events row and the values of its field states.
-struct EventRow {
-    std::string_view id;
-    std::string_view organization_id;
-    const DeviceId& device;
-    std::string_view event_type;
-    std::string_view entity_type;
-    std::string_view entity_id;
-    std::span<const std::uint8_t> payload;
-    Counters counters;
-    std::string_view now;
-};
-
-// Runs the event insert (kInsertEvent), then the field-state upsert (kUpsertFieldState) once per
-// field name, in order (upsert_field is not touched when there are none); both statements are
-// left reset for their next use.
-std::expected<void, std::string> write_event(util::sql::Statement& insert_event, util::sql::Statement& upsert_field,
-                                             const EventRow& e, const std::vector<std::string>& field_names) {
-    {
-        auto& st = insert_event;
-        if (auto b = first_error(st.bind(1, e.id), st.bind(2, e.organization_id), st.bind_blob(3, e.device),
-                                 st.bind(4, e.event_type), st.bind(5, e.entity_type), st.bind(6, e.entity_id),
-                                 st.bind_blob(7, e.payload), st.bind(8, e.counters.sequence_counter),
-                                 st.bind(9, e.counters.logical_clock), st.bind(10, e.now), st.bind(11, e.now));
-            !b)
-            return b;
-        auto r = st.run();
-        st.reset();
-        if (!r) return r;
-    }
+// One local event: its sync_events row, then the field-state upsert once per field name, in
+// order (upsert_field is not touched when there are none); both statements are left reset for
+// their next use.
+util::sql::Status write_event(util::sql::Statement& insert, util::sql::Statement& upsert_field, const EventRow& e,
+                              const std::vector<std::string>& field_names) {
+    if (auto r = insert_event(insert, e); !r) return r;
     for (const std::string& field : field_names) {
-        auto& st = upsert_field;
-        if (auto b = first_error(st.bind(1, e.entity_type), st.bind(2, e.entity_id), st.bind(3, field),
-                                 st.bind(4, e.id), st.bind(5, e.counters.logical_clock), st.bind_blob(6, e.device),
-                                 st.bind(7, e.counters.sequence_counter), st.bind(8, e.now));
-            !b)
-            return b;
-        auto r = st.run();
-        st.reset();
-        if (!r) return r;
+        const entity_field_state::WinnerRow winner{e.entity_type, e.entity_id, field,    e.id,
+                                                   e.logical_clock, e.device_id, e.sequence, e.created_at};
+        if (auto r = entity_field_state::write_winner(upsert_field, winner); !r) return r;
     }
     return {};
+}
+
+EventRow local_event_row(std::string_view id, std::string_view organization_id, const DeviceId& device,
+                         std::string_view event_type, std::string_view entity_type, std::string_view entity_id,
+                         std::span<const std::uint8_t> payload, const Counters& counters, std::string_view now) {
+    return EventRow{id,        organization_id,           device,     event_type, entity_type, entity_id,
+                    payload,   counters.sequence_counter, counters.logical_clock, now, now};
 }
 
 }  // namespace
@@ -277,19 +354,20 @@ Result<std::string> record_sync_event(Connection& conn, std::string_view organiz
     auto next = next_counters(*counters);
     if (!next) return std::unexpected(next.error());
     const std::string now = util::rfc3339_now();
-    if (auto s = store_counters(conn, *next, now); !s) return std::unexpected(s.error());
+    if (auto s = write_counters_row(conn, *next, now); !s) return std::unexpected(s.error());
 
     std::string event_id = util::uuid_v4();
-    auto insert_event = conn.prepare_cached(kInsertEvent);
-    if (!insert_event) return std::unexpected(insert_event.error());
+    auto insert = prepare_insert_event(conn);
+    if (!insert) return std::unexpected(insert.error());
     util::sql::Statement upsert_field;
     if (!field_names.empty()) {
-        auto st = conn.prepare_cached(kUpsertFieldState);
+        auto st = entity_field_state::prepare_write_winner(conn);
         if (!st) return std::unexpected(st.error());
         upsert_field = std::move(*st);
     }
-    const EventRow row{event_id, organization_id, *device, event_type, entity_type, entity_id, payload, *next, now};
-    if (auto s = write_event(*insert_event, upsert_field, row, field_names); !s) return std::unexpected(s.error());
+    const EventRow row =
+        local_event_row(event_id, organization_id, *device, event_type, entity_type, entity_id, payload, *next, now);
+    if (auto s = write_event(*insert, upsert_field, row, field_names); !s) return std::unexpected(s.error());
     return event_id;
 }
 
@@ -301,14 +379,14 @@ std::expected<void, std::string> EventBatch::start() {
     if (!device) return std::unexpected(device.error());
     auto counters = read_counters_row(conn_);
     if (!counters) return std::unexpected(counters.error());
-    auto insert_event = conn_.prepare_cached(kInsertEvent);
-    if (!insert_event) return std::unexpected(insert_event.error());
-    auto upsert_field = conn_.prepare_cached(kUpsertFieldState);
+    auto insert = prepare_insert_event(conn_);
+    if (!insert) return std::unexpected(insert.error());
+    auto upsert_field = entity_field_state::prepare_write_winner(conn_);
     if (!upsert_field) return std::unexpected(upsert_field.error());
     device_ = *device;
     counters_ = *counters;
     now_ = util::rfc3339_now();
-    insert_event_ = std::move(*insert_event);
+    insert_event_ = std::move(*insert);
     upsert_field_ = std::move(*upsert_field);
     started_ = true;
     return {};
@@ -326,7 +404,8 @@ Result<std::string> EventBatch::record(std::string_view event_type, std::string_
         event_ids_ = util::uuid_v4_many(expected_events_ > recorded_ ? expected_events_ - recorded_ : 1);
     std::string event_id = std::move(event_ids_.back());
     event_ids_.pop_back();
-    const EventRow row{event_id, organization_id_, device_, event_type, entity_type, entity_id, payload, *next, now_};
+    const EventRow row =
+        local_event_row(event_id, organization_id_, device_, event_type, entity_type, entity_id, payload, *next, now_);
     if (auto s = write_event(insert_event_, upsert_field_, row, field_names); !s) return std::unexpected(s.error());
     counters_ = *next;
     ++recorded_;
@@ -335,7 +414,7 @@ Result<std::string> EventBatch::record(std::string_view event_type, std::string_
 
 std::expected<void, std::string> EventBatch::finish() {
     if (recorded_ == 0) return {};
-    return store_counters(conn_, counters_, now_);
+    return write_counters_row(conn_, counters_, now_);
 }
 
 }  // namespace sync_events

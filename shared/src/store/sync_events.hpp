@@ -16,17 +16,10 @@
 #include <vector>
 
 #include "util/bytes.hpp"
+#include "store/sync_state.hpp"
 #include "util/sqlite.hpp"
 
 namespace sync_events {
-
-using Connection = util::sql::Connection;
-template <class T>
-using Result = std::expected<T, std::string>;
-
-// This installation's identity: 16 random bytes, kept as a blob in sync_state.device_id.
-inline constexpr std::size_t kDeviceIdSize = 16;
-using DeviceId = std::array<std::uint8_t, kDeviceIdSize>;
 
 // Stored event type names.
 inline constexpr std::string_view kDebtorCreated = "DEBTOR_CREATED";
@@ -43,19 +36,14 @@ inline constexpr std::string_view kEntityAction = "action";
 inline constexpr std::string_view kEntityCommunication = "communication";
 inline constexpr std::string_view kEntityConnector = "connector";
 
-// ---- recorder -----------------------------------------------------------------------------
-
-// Returns the device id of the single sync_state row. No row: creates it (16 random bytes,
-// both counters 0, the current time). A row whose device id is not a 16-byte blob: deletes all
-// rows and creates a new one. A failing read is returned as an error (never a second identity).
-[[nodiscard]] Result<DeviceId> ensure_sync_state(Connection& conn, std::string_view organization_id);
-
-struct Counters {
-    std::int64_t sequence_counter = 0;
+// Where an event stands in the order in which writes win (see sync_pipeline::compare_stamps).
+struct EventStamp {
     std::int64_t logical_clock = 0;
+    std::vector<std::uint8_t> device_id;
+    std::int64_t sequence = 0;
 };
-// "SELECT sequence_counter, logical_clock FROM sync_state LIMIT 1".
-[[nodiscard]] Result<Counters> read_counters_row(Connection& conn);
+
+// ---- recorder -----------------------------------------------------------------------------
 
 // Records one local change event inside the caller's open write transaction (begins none):
 // sequence = counter + 1, logical clock = clock + 1, one time text for every column written,
@@ -102,6 +90,95 @@ private:
     util::sql::Statement upsert_field_;
     std::vector<std::string> event_ids_;
 };
+
+// ---- the event log -------------------------------------------------------------------------
+
+// One sync_events row as written, for local events (the recorder) and received ones (the
+// receive pipeline) alike.
+struct EventRow {
+    std::string_view id;
+    std::string_view organization_id;
+    std::span<const std::uint8_t> device_id;
+    std::string_view event_type;
+    std::string_view entity_type;
+    std::string_view entity_id;
+    std::span<const std::uint8_t> payload;
+    std::int64_t sequence = 0;
+    std::int64_t logical_clock = 0;
+    std::string_view created_at;
+    std::string_view local_received_at;
+};
+// The event insert, prepared once by writers of many rows.
+[[nodiscard]] util::sql::Result<util::sql::Statement> prepare_insert_event(Connection& conn);
+// Inserts the row with a statement from prepare_insert_event, and resets it.
+[[nodiscard]] util::sql::Status insert_event(util::sql::Statement& insert, const EventRow& row);
+[[nodiscard]] util::sql::Status insert_event(Connection& conn, const EventRow& row);
+
+// True when an event with this id is stored; a failing lookup counts as not stored.
+bool event_exists(Connection& conn, std::string_view id);
+
+// Where a stored event comes from: its origin device and its sequence there.
+struct EventOrigin {
+    util::Bytes device_id;
+    std::int64_t sequence = 0;
+};
+// Nothing stored under the id, a malformed row and a failing lookup alike give nullopt.
+std::optional<EventOrigin> event_origin(Connection& conn, std::string_view id);
+
+// Every distinct origin device of the stored events; rows that are not blobs are left out.
+[[nodiscard]] Result<std::vector<util::Bytes>> origin_devices(Connection& conn);
+
+// The stored sequences of `origin` above `after`. A row that is not an integer is left out, and
+// reading ends quietly at a row that cannot be read.
+[[nodiscard]] Result<std::vector<std::int64_t>> sequences_above(Connection& conn, std::span<const std::uint8_t> origin,
+                                                                std::int64_t after);
+
+// One stored event as read back.
+struct StoredEvent {
+    std::string id;
+    util::Bytes device_id;
+    std::int64_t sequence = 0;
+    std::int64_t logical_clock = 0;
+    std::string event_type;
+    std::string entity_type;
+    std::string entity_id;
+    util::Bytes payload;
+    std::string created_at;
+};
+
+// The events of one origin above a sequence, in sequence order, read one at a time.
+class EventsAbove {
+public:
+    explicit EventsAbove(util::sql::Statement statement) : st_(std::move(statement)) {}
+    // The next event, or nullopt after the last. Errors: the engine's text, or "sync_events
+    // column {} has an unexpected type" (the column counted in StoredEvent's member order).
+    [[nodiscard]] Result<std::optional<StoredEvent>> next();
+
+private:
+    util::sql::Statement st_;
+};
+// At most `limit` events of `origin` with a sequence above `after`.
+[[nodiscard]] Result<EventsAbove> read_events_above(Connection& conn, std::span<const std::uint8_t> origin,
+                                                   std::int64_t after, std::int64_t limit);
+
+// The stamp of the newest stored CONNECTOR_ENABLED or CONNECTOR_DISABLED event of the
+// organisation's connector, leaving out the event `except_id`.
+[[nodiscard]] Result<std::optional<EventStamp>> newest_connector_event(Connection& conn,
+                                                                      std::string_view organization_id,
+                                                                      std::string_view connector_code,
+                                                                      std::string_view except_id);
+
+// ---- events waiting for a record (pending_events) -------------------------------------------
+
+// Records that the stored event waits for the record (entity type, id).
+[[nodiscard]] util::sql::Status insert_pending(Connection& conn, std::string_view event_id, std::string_view reason,
+                                               std::string_view depends_on_entity_type,
+                                               std::string_view depends_on_entity_id, std::string_view now);
+// The stored events waiting for the record, in stamp order (logical clock, device, sequence).
+// Column types are not checked: a column of another type reads as converted by the engine.
+[[nodiscard]] Result<std::vector<StoredEvent>> events_waiting_for(Connection& conn, std::string_view entity_type,
+                                                                 std::string_view entity_id);
+[[nodiscard]] util::sql::Status delete_pending(Connection& conn, std::string_view event_id);
 
 // ---- payload builders ---------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "store/sync_state.hpp"
 #include "sync/wire/format.hpp"
 #include "util/secret.hpp"
 #include "util/sqlite.hpp"
@@ -69,7 +70,7 @@ struct EngineTiming {
     std::chrono::milliseconds backend_timeout{30'000};
 };
 
-using DeviceId = std::array<std::uint8_t, 16>;
+using DeviceId = sync_events::DeviceId;
 
 class SyncEngineHandle {
 public:

@@ -1,6 +1,8 @@
 #include "sync/pipeline.hpp"
 
 #include "store/db.hpp"
+#include "store/entity_field_state.hpp"
+#include "store/sync_events.hpp"
 #include "sync/wire/handshake.hpp"
 #include "sync/wire/format.hpp"
 #include "util/encoding.hpp"
@@ -75,34 +77,7 @@ const EntityInfo* entity_by_name(std::string_view name) {
     return nullptr;
 }
 
-struct FieldMap {
-    std::string_view entity;
-    std::string_view field;
-    std::string_view column;
-};
-constexpr FieldMap kFieldMap[] = {
-    {"debtor", "name", "name"},
-    {"debtor", "surname", "surname"},
-    {"debtor", "email", "email"},
-    {"debtor", "phone", "phone"},
-    {"debtor", "data_json", "data"},
-    {"debtor", "deleted", "deleted"},
-    {"action", "debtor_id", "debtor_id"},
-    {"action", "action_type", "type"},
-    {"action", "status", "status"},
-    {"action", "assigned_to", "assigned_to"},
-    {"action", "due_date", "due_date"},
-    {"action", "description", "description"},
-    {"action", "data_json", "data"},
-    {"action", "deleted", "deleted"},
-    {"communication", "debtor_id", "debtor_id"},
-    {"communication", "communication_type", "type"},
-    {"communication", "direction", "direction"},
-    {"communication", "content", "content"},
-    {"communication", "deleted", "deleted"},
-};
-
-// The two per-column statements of a merge, built once for every whitelisted column.
+// The two per-column statements of a merge, built once for every synchronised field.
 struct ColumnSql {
     std::string select;
     std::string update;
@@ -111,31 +86,32 @@ ColumnSql column_sql(std::string_view table, std::string_view column) {
     return {fmt::format("SELECT {} FROM {} WHERE id = ?1", column, table),
             fmt::format("UPDATE {} SET {} = ?1 WHERE id = ?2", table, column)};
 }
-const ColumnSql& whitelisted_sql(std::size_t index) {
-    static const std::vector<ColumnSql> all = [] {
-        std::vector<ColumnSql> v;
-        for (const auto& f : kFieldMap) v.push_back(column_sql(entity_by_name(f.entity)->table, f.column));
+
+// Every synchronised field that a received event may write, with its column and statements.
+struct MappedField {
+    std::string_view entity;
+    std::string_view field;
+    std::string_view column;
+    ColumnSql sql;
+};
+const std::vector<MappedField>& mapped_fields() {
+    static const std::vector<MappedField> all = [] {
+        std::vector<MappedField> v;
+        for (const auto& e : kEntities)
+            for (const auto& f : entity_field_state::synced_fields(e.name))
+                v.push_back({e.name, f.name, f.column, column_sql(e.table, f.column)});
         return v;
     }();
-    return all[index];
+    return all;
 }
-std::optional<std::size_t> field_index(std::string_view entity, std::string_view field) {
-    for (std::size_t i = 0; i < std::size(kFieldMap); ++i)
-        if (kFieldMap[i].entity == entity && kFieldMap[i].field == field) return i;
-    return std::nullopt;
+const MappedField* find_mapped(std::string_view entity, std::string_view field) {
+    for (const auto& m : mapped_fields())
+        if (m.entity == entity && m.field == field) return &m;
+    return nullptr;
 }
 
 // ---- statements -----------------------------------------------------------------------------
 
-constexpr std::string_view kWinnerLookupSql =
-    "SELECT winning_event_id, winning_logical_clock, winning_device_id, winning_sequence FROM entity_field_state "
-    "WHERE entity_type = ?1 AND entity_id = ?2 AND field_name = ?3";
-constexpr std::string_view kWinnerUpsertSql =
-    "INSERT INTO entity_field_state ( entity_type, entity_id, field_name, winning_event_id, winning_logical_clock, "
-    "winning_device_id, winning_sequence, updated_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON "
-    "CONFLICT(entity_type, entity_id, field_name) DO UPDATE SET winning_event_id = excluded.winning_event_id, "
-    "winning_logical_clock = excluded.winning_logical_clock, winning_device_id = excluded.winning_device_id, "
-    "winning_sequence = excluded.winning_sequence, updated_at = excluded.updated_at";
 constexpr std::string_view kHistoryUpsertSql =
     "INSERT INTO history_records ( entity_type, entity_id, field_name, losing_value, losing_event_id, "
     "winning_event_id, reconciled_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(entity_type, entity_id, "
@@ -158,10 +134,6 @@ constexpr std::string_view kInsertCommunicationSql =
 constexpr std::string_view kConnectorLookupSql =
     "SELECT id, winning_logical_clock, winning_device_id, winning_sequence FROM local_connectors WHERE "
     "organization_id = ?1 AND connector_code = ?2";
-constexpr std::string_view kNewestConnectorEventSql =
-    "SELECT logical_clock, device_id, sequence FROM sync_events WHERE organization_id = ?1 AND entity_type = "
-    "'connector' AND entity_id = ?2 AND event_type IN ('CONNECTOR_ENABLED', 'CONNECTOR_DISABLED') AND id <> ?3 "
-    "ORDER BY logical_clock DESC, device_id DESC, sequence DESC LIMIT 1";
 constexpr std::string_view kConnectorEnableInsertSql =
     "INSERT INTO local_connectors (id, connector_code, organization_id, tier, status, credential_value, "
     "configuration, source_device_id, created_at, updated_at, winning_logical_clock, winning_device_id, "
@@ -179,25 +151,6 @@ constexpr std::string_view kConnectorDisableUpdateSql =
     "source_device_id = ?1, updated_at = ?2, winning_logical_clock = ?3, winning_device_id = ?4, "
     "winning_sequence = ?5 WHERE id = ?6";
 
-constexpr std::string_view kDedupeSql = "SELECT 1 FROM sync_events WHERE id = ?1";
-constexpr std::string_view kReadClockSql = "SELECT logical_clock FROM sync_state LIMIT 1";
-constexpr std::string_view kInsertStateSql =
-    "INSERT INTO sync_state (device_id, organization_id, sequence_counter, logical_clock, updated_at) VALUES (?1, "
-    "?2, 0, 0, ?3)";
-constexpr std::string_view kUpdateClockSql = "UPDATE sync_state SET logical_clock = ?1, updated_at = ?2";
-constexpr std::string_view kInsertEventSql =
-    "INSERT INTO sync_events ( id, organization_id, device_id, event_type, entity_type, entity_id, payload, "
-    "sequence, logical_clock, created_at, local_received_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-    "?11)";
-constexpr std::string_view kInsertPendingSql =
-    "INSERT INTO pending_events (event_id, reason, depends_on_entity_type, depends_on_entity_id, added_at) VALUES "
-    "(?1, ?2, ?3, ?4, ?5)";
-constexpr std::string_view kPendingForSql =
-    "SELECT e.id, e.device_id, e.sequence, e.logical_clock, e.event_type, e.entity_type, e.entity_id, "
-    "e.created_at, e.payload FROM pending_events p JOIN sync_events e ON e.id = p.event_id WHERE "
-    "p.depends_on_entity_type = ?1 AND p.depends_on_entity_id = ?2 ORDER BY e.logical_clock, e.device_id, "
-    "e.sequence";
-constexpr std::string_view kDeletePendingSql = "DELETE FROM pending_events WHERE event_id = ?1";
 
 // Binds every argument in order (1-based); the first failure wins.
 template <class... A>
@@ -338,8 +291,10 @@ Step write_history(Connection& conn, std::string_view entity, std::string_view e
 
 Step write_winner(Connection& conn, std::string_view entity, std::string_view entity_id, std::string_view field,
                   const Incoming& in, const std::string& now) {
-    return exec_stmt(conn, kWinnerUpsertSql, entity, entity_id, field, in.id_text, in.stamp.logical_clock,
-                     in.stamp.device_id, in.stamp.sequence, now);
+    const entity_field_state::WinnerRow row{entity,         entity_id,          field,              in.id_text,
+                                            in.stamp.logical_clock, in.stamp.device_id, in.stamp.sequence, now};
+    if (auto r = entity_field_state::write_winner(conn, row); !r) return std::unexpected(db_failure(conn, r.error()));
+    return {};
 }
 
 Step merge_impl(Connection& conn, std::string_view entity, std::string_view entity_id, std::string_view field,
@@ -350,13 +305,9 @@ Step merge_impl(Connection& conn, std::string_view entity, std::string_view enti
     // The recorded winner; any failure of the lookup counts as none.
     std::optional<EventStamp> recorded;
     std::string recorded_id;
-    if (auto st = conn.prepare_cached(kWinnerLookupSql); st && bind_all(*st, entity, entity_id, field)) {
-        auto row = st->step();
-        if (row && *row && st->column_type(0) == SQLITE_TEXT && st->column_type(1) == SQLITE_INTEGER &&
-            st->column_type(2) == SQLITE_BLOB && st->column_type(3) == SQLITE_INTEGER) {
-            recorded_id = st->column_text(0);
-            recorded = EventStamp{st->column_int64(1), st->column_blob(2), st->column_int64(3)};
-        }
+    if (auto winner = entity_field_state::find_winner(conn, entity, entity_id, field)) {
+        recorded_id = std::move(winner->event_id);
+        recorded = std::move(winner->stamp);
     }
 
     if (!incoming_wins(in.stamp, recorded))
@@ -379,10 +330,10 @@ Step merge_impl(Connection& conn, std::string_view entity, std::string_view enti
 
 Step merge_mapped(Connection& conn, const EntityInfo& entity, std::string_view entity_id, std::string_view field,
                   const std::optional<std::string>& value, const Incoming& in) {
-    auto idx = field_index(entity.name, field);
-    if (!idx) return std::unexpected(content_failure(fmt::format("unknown field mapping: {}.{}", entity.name, field)));
-    const auto& sql = whitelisted_sql(*idx);
-    return merge_impl(conn, entity.name, entity_id, field, value, in, sql.select, sql.update);
+    const MappedField* mapped = find_mapped(entity.name, field);
+    if (!mapped)
+        return std::unexpected(content_failure(fmt::format("unknown field mapping: {}.{}", entity.name, field)));
+    return merge_impl(conn, entity.name, entity_id, field, value, in, mapped->sql.select, mapped->sql.update);
 }
 
 Step init_impl(Connection& conn, std::string_view entity, std::string_view entity_id, std::string_view field,
@@ -403,40 +354,31 @@ Step apply_waiting(Connection& conn, std::string_view org, std::string_view enti
         std::string id_text;
     };
     std::vector<Waiting> waiting;
-    {
-        auto st = conn.prepare_cached(kPendingForSql);
-        if (!st) return std::unexpected(db_failure(conn, st.error()));
-        if (auto b = bind_all(*st, entity, entity_id); !b) return std::unexpected(db_failure(conn, b.error()));
-        for (;;) {
-            auto row = st->step();
-            if (!row) return std::unexpected(db_failure(conn, row.error()));
-            if (!*row) break;
-            Waiting w;
-            w.id_text = st->column_text(0);
-            auto id = util::parse_uuid(w.id_text);
-            auto type = event_type_code(st->column_text(4));
-            auto etype = entity_type_code(st->column_text(5));
-            if (!id || !type || !etype) continue;  // not an event this device could have stored
-            w.event.event_id = *id;
-            auto dev = st->column_blob(1);
-            w.event.device_id.assign(dev.begin(), dev.end());
-            w.event.sequence = static_cast<std::uint64_t>(st->column_int64(2));
-            w.event.logical_clock = static_cast<std::uint64_t>(st->column_int64(3));
-            w.event.event_type = *type;
-            w.event.entity_type = *etype;
-            auto eid = st->column_text(6);
-            w.event.entity_id.assign(eid.begin(), eid.end());
-            std::uint64_t created = 0;
-            if (auto t = util::parse_rfc3339(st->column_text(7)))
-                created = static_cast<std::uint64_t>(t->seconds * 1000 + t->nanos / 1'000'000);
-            w.event.created_at = created;
-            auto payload = st->column_blob(8);
-            w.event.payload.assign(payload.begin(), payload.end());
-            waiting.push_back(std::move(w));
-        }
+    auto stored = sync_events::events_waiting_for(conn, entity, entity_id);
+    if (!stored) return std::unexpected(db_failure(conn, stored.error()));
+    for (sync_events::StoredEvent& row : *stored) {
+        Waiting w;
+        w.id_text = std::move(row.id);
+        auto id = util::parse_uuid(w.id_text);
+        auto type = event_type_code(row.event_type);
+        auto etype = entity_type_code(row.entity_type);
+        if (!id || !type || !etype) continue;  // not an event this device could have stored
+        w.event.event_id = *id;
+        w.event.device_id = std::move(row.device_id);
+        w.event.sequence = static_cast<std::uint64_t>(row.sequence);
+        w.event.logical_clock = static_cast<std::uint64_t>(row.logical_clock);
+        w.event.event_type = *type;
+        w.event.entity_type = *etype;
+        w.event.entity_id.assign(row.entity_id.begin(), row.entity_id.end());
+        std::uint64_t created = 0;
+        if (auto t = util::parse_rfc3339(row.created_at))
+            created = static_cast<std::uint64_t>(t->seconds * 1000 + t->nanos / 1'000'000);
+        w.event.created_at = created;
+        w.event.payload = std::move(row.payload);
+        waiting.push_back(std::move(w));
     }
     for (const auto& w : waiting) {
-        if (auto r = exec_stmt(conn, kDeletePendingSql, w.id_text); !r) return r;
+        if (auto r = sync_events::delete_pending(conn, w.id_text); !r) return std::unexpected(db_failure(conn, r.error()));
         auto decoded = decode_payload(w.event);
         if (!decoded) continue;  // was checked when it arrived
         if (auto r = conn.exec("SAVEPOINT apply_waiting"); !r) return std::unexpected(db_failure(conn, r.error()));
@@ -454,6 +396,25 @@ Step apply_waiting(Connection& conn, std::string_view org, std::string_view enti
 
 std::string origin_text(const EventRecord& e) { return util::to_hex(bytes_of(e.device_id)); }
 
+// A create event whose record was just inserted wins every field it sets; then the events
+// waiting for the record apply.
+Step init_created(Connection& conn, std::string_view org, const EntityInfo& entity, std::string_view id,
+                  const Incoming& in) {
+    for (const std::string& f : entity_field_state::created_fields(entity.name))
+        if (auto r = init_impl(conn, entity.name, id, f, in); !r) return r;
+    return apply_waiting(conn, org, entity.name, id);
+}
+
+// A create event for a record that exists already: each value it carries (one per created field,
+// in order) is settled against the field's recorded winner.
+Step merge_created(Connection& conn, const EntityInfo& entity, std::string_view id,
+                   std::span<const std::optional<std::string>> values, const Incoming& in) {
+    const auto& fields = entity_field_state::created_fields(entity.name);
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (auto r = merge_mapped(conn, entity, id, fields[i], values[i], in); !r) return r;
+    return {};
+}
+
 Step apply_debtor_created(Connection& conn, std::string_view org, const Incoming& in, std::string_view id,
                           const sync_parse::DebtorCreatedPayload& p) {
     static const EntityInfo& debtor = kEntities[0];
@@ -462,15 +423,11 @@ Step apply_debtor_created(Connection& conn, std::string_view org, const Incoming
         std::string time = event_time_text(in.event.created_at);
         if (auto r = exec_stmt(conn, kInsertDebtorSql, id, org, p.name, p.surname, p.email, p.phone, data, time); !r)
             return r;
-        for (std::string_view f : {"name", "surname", "email", "phone", "data_json"})
-            if (auto r = init_impl(conn, debtor.name, id, f, in); !r) return r;
-        return apply_waiting(conn, org, debtor.name, id);
+        return init_created(conn, org, debtor, id, in);
     }
-    const std::pair<std::string_view, std::optional<std::string>> fields[] = {
-        {"name", p.name}, {"surname", p.surname}, {"email", p.email}, {"phone", p.phone}, {"data_json", data}};
-    for (const auto& [f, v] : fields)
-        if (auto r = merge_mapped(conn, debtor, id, f, v, in); !r) return r;
-    return {};
+    const std::optional<std::string> values[] = {p.name, p.surname, p.email, p.phone, data};
+    static_assert(std::extent_v<decltype(values)> == std::size(entity_field_state::kDebtorFields) - 1);
+    return merge_created(conn, debtor, id, values, in);
 }
 
 Step apply_action_created(Connection& conn, std::string_view org, const Incoming& in, std::string_view id,
@@ -483,18 +440,12 @@ Step apply_action_created(Connection& conn, std::string_view org, const Incoming
                                p.due_date, p.description, data, time);
             !r)
             return r;
-        for (std::string_view f :
-             {"debtor_id", "action_type", "status", "assigned_to", "due_date", "description", "data_json"})
-            if (auto r = init_impl(conn, action.name, id, f, in); !r) return r;
-        return apply_waiting(conn, org, action.name, id);
+        return init_created(conn, org, action, id, in);
     }
-    const std::pair<std::string_view, std::optional<std::string>> fields[] = {
-        {"debtor_id", p.debtor_id},     {"action_type", p.action_type}, {"status", p.status},
-        {"assigned_to", p.assigned_to}, {"due_date", p.due_date},       {"description", p.description},
-        {"data_json", data}};
-    for (const auto& [f, v] : fields)
-        if (auto r = merge_mapped(conn, action, id, f, v, in); !r) return r;
-    return {};
+    const std::optional<std::string> values[] = {p.debtor_id, p.action_type, p.status,     p.assigned_to,
+                                                 p.due_date,  p.description, data};
+    static_assert(std::extent_v<decltype(values)> == std::size(entity_field_state::kActionFields) - 1);
+    return merge_created(conn, action, id, values, in);
 }
 
 Step apply_communication_logged(Connection& conn, std::string_view org, const Incoming& in, std::string_view id,
@@ -508,18 +459,11 @@ Step apply_communication_logged(Connection& conn, std::string_view org, const In
                                p.content, duration, p.created_by, time);
             !r)
             return r;
-        for (std::string_view f : {"debtor_id", "communication_type", "direction", "content"})
-            if (auto r = init_impl(conn, communication.name, id, f, in); !r) return r;
-        return apply_waiting(conn, org, communication.name, id);
+        return init_created(conn, org, communication, id, in);
     }
-    const std::pair<std::string_view, std::optional<std::string>> fields[] = {
-        {"debtor_id", p.debtor_id},
-        {"communication_type", p.communication_type},
-        {"direction", p.direction},
-        {"content", p.content}};
-    for (const auto& [f, v] : fields)
-        if (auto r = merge_mapped(conn, communication, id, f, v, in); !r) return r;
-    return {};
+    const std::optional<std::string> values[] = {p.debtor_id, p.communication_type, p.direction, p.content};
+    static_assert(std::extent_v<decltype(values)> == std::size(entity_field_state::kCommunicationFields) - 1);
+    return merge_created(conn, communication, id, values, in);
 }
 
 Step apply_entity_updated(Connection& conn, const Incoming& in, std::string_view id,
@@ -551,15 +495,9 @@ Step apply_connector(Connection& conn, std::string_view org, const Incoming& in,
     if (row_id) {
         // Local connector writes record their event but leave the winner columns as they were, so
         // the row's state is that of the newest stored connector event when it beats the columns.
-        auto st = conn.prepare_cached(kNewestConnectorEventSql);
-        if (!st) return std::unexpected(db_failure(conn, st.error()));
-        if (auto b = bind_all(*st, org, code, in.id_text); !b) return std::unexpected(db_failure(conn, b.error()));
-        auto row = st->step();
-        if (!row) return std::unexpected(db_failure(conn, row.error()));
-        if (*row) {
-            EventStamp newest{st->column_int64(0), st->column_blob(1), st->column_int64(2)};
-            if (compare_stamps(newest, row_stamp) > 0) row_stamp = std::move(newest);
-        }
+        auto newest = sync_events::newest_connector_event(conn, org, code, in.id_text);
+        if (!newest) return std::unexpected(db_failure(conn, newest.error()));
+        if (*newest && compare_stamps(**newest, row_stamp) > 0) row_stamp = std::move(**newest);
         if (!incoming_wins(in.stamp, row_stamp)) return {};
     }
 
@@ -636,43 +574,36 @@ bool dependency_present(Connection& conn, std::string_view entity, const std::st
     }
 }
 
-// Raises the Lamport clock within the event's transaction: max(stored, event + 1), in unsigned
-// 64-bit arithmetic (the addition wraps). No state row yet: one is created.
-Step raise_clock(Connection& conn, std::string_view org, std::uint64_t event_clock, const std::string& now) {
-    std::uint64_t stored = 0;
-    bool have_row = false;
-    {
-        auto st = conn.prepare_cached(kReadClockSql);
-        if (!st) return std::unexpected(db_failure(conn, st.error()));
-        auto row = st->step();
-        if (!row) return std::unexpected(db_failure(conn, row.error()));
-        if (*row) {
-            have_row = true;
-            if (st->column_type(0) == SQLITE_INTEGER) stored = static_cast<std::uint64_t>(st->column_int64(0));
-        }
-    }
-    if (!have_row) {
-        auto device = util::random_bytes(16);
-        if (auto r = exec_stmt(conn, kInsertStateSql, device, org, now); !r) return r;
-    }
-    std::uint64_t next = std::max(stored, event_clock + 1);
-    return exec_stmt(conn, kUpdateClockSql, as_i64(next), now);
+// Records that the stored event waits for the record (entity, id).
+Step pend(Connection& conn, std::string_view event_id, std::string_view entity, std::string_view entity_id,
+          const std::string& now) {
+    if (auto r = sync_events::insert_pending(conn, event_id, "ENTITY_NOT_YET_PRESENT", entity, entity_id, now); !r)
+        return std::unexpected(db_failure(conn, r.error()));
+    return {};
 }
 
 Step store_and_apply(Connection& conn, std::string_view org, const Incoming& in, const Decoded& decoded) {
     const EventRecord& e = in.event;
     const std::string now = util::rfc3339_now();
-    if (auto r = raise_clock(conn, org, e.logical_clock, now); !r) return r;
-    if (auto r = exec_stmt(conn, kInsertEventSql, in.id_text, org, bytes_of(e.device_id),
-                           event_type_name(e.event_type), entity_type_name(e.entity_type), text_of(e.entity_id),
-                           bytes_of(e.payload), as_i64(e.sequence), as_i64(e.logical_clock),
-                           event_time_text(e.created_at), now);
-        !r)
-        return r;
+    // The Lamport clock is raised within the event's transaction.
+    if (auto r = sync_events::raise_logical_clock(conn, org, e.logical_clock, now); !r)
+        return std::unexpected(db_failure(conn, r.error()));
+    const std::string created_at = event_time_text(e.created_at);
+    const sync_events::EventRow row{in.id_text,
+                                    org,
+                                    bytes_of(e.device_id),
+                                    event_type_name(e.event_type),
+                                    entity_type_name(e.entity_type),
+                                    text_of(e.entity_id),
+                                    bytes_of(e.payload),
+                                    as_i64(e.sequence),
+                                    as_i64(e.logical_clock),
+                                    created_at,
+                                    now};
+    if (auto r = sync_events::insert_event(conn, row); !r) return std::unexpected(db_failure(conn, r.error()));
     auto dep = dependency_of(e, decoded);
     if (!dep || dependency_present(conn, dep->first, dep->second)) return apply_decoded(conn, org, in, decoded);
-    return exec_stmt(conn, kInsertPendingSql, in.id_text, std::string_view("ENTITY_NOT_YET_PRESENT"), dep->first,
-                     dep->second, now);
+    return pend(conn, in.id_text, dep->first, dep->second, now);
 }
 
 std::expected<void, std::string> plain(Step s) {
@@ -724,7 +655,7 @@ std::string event_time_text(std::uint64_t created_at_ms) {
 std::optional<std::int64_t> parse_duration(std::string_view s) { return util::parse_i64(s); }
 
 std::expected<std::string_view, std::string> map_field_column(std::string_view entity, std::string_view field) {
-    if (auto idx = field_index(entity, field)) return kFieldMap[*idx].column;
+    if (const MappedField* mapped = find_mapped(entity, field)) return mapped->column;
     return std::unexpected(fmt::format("unknown field mapping: {}.{}", entity, field));
 }
 
@@ -770,8 +701,7 @@ std::expected<void, std::string> defer_event(Connection& conn, std::string_view 
     } else {
         return {};
     }
-    return plain(exec_stmt(conn, kInsertPendingSql, event_id, std::string_view("ENTITY_NOT_YET_PRESENT"), dep.first,
-                           dep.second, util::rfc3339_now()));
+    return plain(pend(conn, event_id, dep.first, dep.second, util::rfc3339_now()));
 }
 
 std::expected<IngestResult, std::string> ingest_sync_message(Connection& conn, std::string_view organization_id,
@@ -800,7 +730,7 @@ std::expected<IngestResult, std::string> ingest_sync_message(Connection& conn, s
             continue;
         }
         Incoming in{e, event_id_text(e.event_id), stamp_of(e)};
-        if (exists(conn, kDedupeSql, in.id_text)) {
+        if (sync_events::event_exists(conn, in.id_text)) {
             answer(OutcomeCode::AlreadyKnown);
             continue;
         }

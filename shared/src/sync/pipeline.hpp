@@ -3,6 +3,7 @@
 // events in sync_events, raises the Lamport clock and applies each event to the case tables
 // (settling every field against its recorded winner) or defers it until the record it needs
 // exists. Every event is handled in a write transaction of its own.
+#include "store/sync_events.hpp"
 #include "sync/wire/handshake.hpp"
 #include "sync/wire/parse.hpp"
 #include "util/sqlite.hpp"
@@ -23,11 +24,7 @@ using EventRecord = sync_parse::EventRecord;
 
 // The order in which received writes win: logical clock (signed 64-bit), then device id (bytes
 // compared unsigned, a shorter prefix first: SQLite's BLOB order), then sequence (signed 64-bit).
-struct EventStamp {
-    std::int64_t logical_clock = 0;
-    std::vector<std::uint8_t> device_id;
-    std::int64_t sequence = 0;
-};
+using EventStamp = sync_events::EventStamp;
 std::strong_ordering compare_stamps(const EventStamp& a, const EventStamp& b);
 // An incoming event wins only against no recorded winner or a strictly smaller stamp.
 bool incoming_wins(const EventStamp& incoming, const std::optional<EventStamp>& recorded);

@@ -1,5 +1,6 @@
 #include "sync/session.hpp"
 
+#include "store/sync_events.hpp"
 #include "sync/pipeline.hpp"
 #include "sync/wire/format.hpp"
 #include "util/encoding.hpp"
@@ -24,13 +25,6 @@ constexpr std::string_view kPeerUpsertSql =
     "last_successful_sync, last_endpoint, is_trusted, created_at, updated_at) VALUES (?1, ?2, NULL, NULL, NULL, "
     "'IN_SYNC', ?3, ?3, NULL, 1, ?3, ?3) ON CONFLICT(id) DO UPDATE SET status = 'IN_SYNC', last_seen_at = "
     "excluded.last_seen_at, last_successful_sync = excluded.last_successful_sync, updated_at = excluded.updated_at";
-constexpr std::string_view kLocalDeviceSql = "SELECT device_id FROM sync_state LIMIT 1";
-constexpr std::string_view kEventOriginSql = "SELECT device_id, sequence FROM sync_events WHERE id = ?1";
-constexpr std::string_view kOriginsSql = "SELECT DISTINCT device_id FROM sync_events";
-constexpr std::string_view kSequencesAboveSql = "SELECT sequence FROM sync_events WHERE device_id = ?1 AND sequence > ?2";
-constexpr std::string_view kBatchSql =
-    "SELECT id, device_id, sequence, logical_clock, event_type, entity_type, entity_id, payload, created_at FROM "
-    "sync_events WHERE device_id = ?1 AND sequence > ?2 ORDER BY sequence ASC LIMIT ?3";
 
 // Plaintext of a SYNC_MESSAGE: message id item (22) and event count item (10), then one item
 // header (6) per record; the sealed body adds the nonce and the tag.
@@ -39,41 +33,12 @@ constexpr std::size_t kRecordItemHeader = 6;
 
 using Bytes = util::Bytes;
 
-// Every distinct origin device; rows that are not blobs are left out.
-std::expected<std::vector<Bytes>, std::string> collect_origins(Connection& conn) {
-    auto st = conn.prepare_cached(kOriginsSql);
-    if (!st) return std::unexpected(st.error());
-    std::vector<Bytes> out;
-    for (;;) {
-        auto row = st->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        if (st->column_type(0) == SQLITE_BLOB) out.push_back(st->column_blob(0));
-    }
-    return out;
-}
-
 // RFC 3339 text with an offset as whole milliseconds since the epoch; anything else gives 0.
 std::uint64_t created_at_millis(const std::string& text) {
     auto t = util::parse_rfc3339(text);
     if (!t) return 0;
     std::int64_t ms = t->seconds * 1000 + static_cast<std::int64_t>(t->nanos / 1'000'000);
     return static_cast<std::uint64_t>(ms);
-}
-
-std::expected<std::array<std::uint8_t, 16>, std::string> read_local_device_id(Connection& conn) {
-    auto st = conn.prepare_cached(kLocalDeviceSql);
-    if (!st) return std::unexpected(fmt::format("read local device_id: {}", st.error()));
-    auto row = st->step();
-    if (!row) return std::unexpected(fmt::format("read local device_id: {}", row.error()));
-    if (!*row) return std::unexpected(fmt::format("read local device_id: {}", util::sql::kNoRows));
-    if (st->column_type(0) != SQLITE_BLOB)
-        return std::unexpected(std::string("read local device_id: device_id is not a blob"));
-    auto id = st->column_blob(0);
-    if (id.size() != 16) return std::unexpected(std::string("sync_state.device_id is not 16 bytes"));
-    std::array<std::uint8_t, 16> out{};
-    std::copy(id.begin(), id.end(), out.begin());
-    return out;
 }
 
 std::expected<void, std::string> handle_frame(const sync_handshake::EstablishedSession& session,
@@ -104,7 +69,7 @@ std::string peer_id_text(std::span<const std::uint8_t> peer_device_id) {
 std::expected<std::vector<Bytes>, std::string> build_outgoing_batch(Connection& conn,
                                                                     std::span<const std::uint8_t> local,
                                                                     std::span<const std::uint8_t> peer) {
-    auto origins = collect_origins(conn);
+    auto origins = sync_events::origin_devices(conn);
     if (!origins) return std::unexpected(origins.error());
     std::vector<Bytes> batch;
     std::size_t body = sync_wire::kEnvelopeOverhead + kMessageFixed;
@@ -113,41 +78,26 @@ std::expected<std::vector<Bytes>, std::string> build_outgoing_batch(Connection& 
         if (full || batch.size() >= kMaxBatchEvents) break;
         const std::int64_t w = load_watermark(conn, local, peer, origin);
         const GapSet g = load_gap_set(conn, local, peer, origin);
-        auto st = conn.prepare_cached(kBatchSql);
-        if (!st) return std::unexpected(st.error());
         // Gap members are skipped while reading, so ask for enough rows to fill the batch past them.
         const std::int64_t limit = static_cast<std::int64_t>(kMaxBatchEvents - batch.size() + g.size());
-        if (auto b = st->bind_blob(1, origin); !b) return std::unexpected(b.error());
-        if (auto b = st->bind(2, w); !b) return std::unexpected(b.error());
-        if (auto b = st->bind(3, limit); !b) return std::unexpected(b.error());
+        auto events = sync_events::read_events_above(conn, origin, w, limit);
+        if (!events) return std::unexpected(events.error());
         for (;;) {
-            auto row = st->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            const int types[] = {SQLITE_TEXT, SQLITE_BLOB, SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_TEXT,
-                                 SQLITE_TEXT, SQLITE_TEXT, SQLITE_BLOB,    SQLITE_TEXT};
-            for (int i = 0; i < 9; ++i) {
-                // A zero-length blob reads back as a blob only if stored so; NULL never passes.
-                if (st->column_type(i) != types[i])
-                    return std::unexpected(fmt::format("sync_events column {} has an unexpected type", i));
-            }
-            const std::int64_t seq = st->column_int64(2);
-            if (g.contains(seq)) continue;
-            const std::string id_text = st->column_text(0);
-            auto id = util::parse_uuid(id_text);
-            if (!id) return std::unexpected(fmt::format("uuid parse {}: {}", id_text, "not a UUID"));
-            const std::string type_name = st->column_text(4);
-            auto type = sync_wire::event_type_from_name(type_name);
-            if (!type) return std::unexpected(fmt::format("unknown event_type {}", type_name));
-            const std::string entity_name = st->column_text(5);
-            auto entity = sync_wire::entity_type_from_name(entity_name);
-            if (!entity) return std::unexpected(fmt::format("unknown entity_type {}", entity_name));
-            const std::string entity_id = st->column_text(6);
+            auto event = events->next();
+            if (!event) return std::unexpected(event.error());
+            if (!*event) break;
+            const sync_events::StoredEvent& e = **event;
+            if (g.contains(e.sequence)) continue;
+            auto id = util::parse_uuid(e.id);
+            if (!id) return std::unexpected(fmt::format("uuid parse {}: {}", e.id, "not a UUID"));
+            auto type = sync_wire::event_type_from_name(e.event_type);
+            if (!type) return std::unexpected(fmt::format("unknown event_type {}", e.event_type));
+            auto entity = sync_wire::entity_type_from_name(e.entity_type);
+            if (!entity) return std::unexpected(fmt::format("unknown entity_type {}", e.entity_type));
             Bytes record = sync_handshake::encode_event_record(
-                *id, st->column_blob(1), static_cast<std::uint64_t>(seq),
-                static_cast<std::uint64_t>(st->column_int64(3)), static_cast<std::uint16_t>(*type),
-                static_cast<std::uint8_t>(*entity), util::as_bytes(entity_id),
-                created_at_millis(st->column_text(8)), st->column_blob(7));
+                *id, e.device_id, static_cast<std::uint64_t>(e.sequence), static_cast<std::uint64_t>(e.logical_clock),
+                static_cast<std::uint16_t>(*type), static_cast<std::uint8_t>(*entity), util::as_bytes(e.entity_id),
+                created_at_millis(e.created_at), e.payload);
             // Stop before the sealed frame would pass the frame body limit.
             if (body + kRecordItemHeader + record.size() > sync_wire::kMaxFrameBody) {
                 if (batch.empty()) continue;  // a record that can never fit a frame on its own
@@ -168,28 +118,20 @@ std::expected<void, std::string> apply_sync_ack(Connection& conn, std::string_vi
                                                 std::span<const std::uint8_t> frame) {
     auto ack = sync_handshake::decode_sync_ack(session_key, frame);
     if (!ack) return std::unexpected(ack.error());
-    auto local = read_local_device_id(conn);
+    auto local = sync_events::read_device_id(conn);
     if (!local) return std::unexpected(local.error());
     // The outcomes of one acknowledgement are saved in one write transaction: one commit (and one
     // disk sync) per acknowledgement instead of one per event. A failure rolls the whole
     // acknowledgement back; its events are offered again and acknowledged again.
     return util::sql::write_transaction(conn, [&]() -> std::expected<void, std::string> {
         for (const auto& outcome : ack->outcomes) {
-            Bytes origin;
-            std::int64_t seq = 0;
-            {
-                auto st = conn.prepare_cached(kEventOriginSql);
-                if (!st || !st->bind(1, util::uuid_text(outcome.event_id))) continue;
-                auto row = st->step();
-                if (!row || !*row || st->column_type(0) != SQLITE_BLOB || st->column_type(1) != SQLITE_INTEGER) continue;
-                origin = st->column_blob(0);
-                seq = st->column_int64(1);
-            }
-            const std::int64_t w = load_watermark(conn, *local, peer, origin);
-            const GapSet g = load_gap_set(conn, *local, peer, origin);
-            auto next = advance_delivery_state(w, g, seq);
+            auto origin = sync_events::event_origin(conn, util::uuid_text(outcome.event_id));
+            if (!origin) continue;
+            const std::int64_t w = load_watermark(conn, *local, peer, origin->device_id);
+            const GapSet g = load_gap_set(conn, *local, peer, origin->device_id);
+            auto next = advance_delivery_state(w, g, origin->sequence);
             if (!next) continue;
-            if (auto saved = save_delivery_state(conn, *local, peer, origin, organization_id, next->watermark,
+            if (auto saved = save_delivery_state(conn, *local, peer, origin->device_id, organization_id, next->watermark,
                                                  next->gap_set);
                 !saved)
                 return saved;
@@ -200,23 +142,16 @@ std::expected<void, std::string> apply_sync_ack(Connection& conn, std::string_vi
 
 std::expected<std::int64_t, std::string> count_pending_events(Connection& conn, std::span<const std::uint8_t> local,
                                                               std::span<const std::uint8_t> peer) {
-    auto origins = collect_origins(conn);
+    auto origins = sync_events::origin_devices(conn);
     if (!origins) return std::unexpected(origins.error());
     std::int64_t pending = 0;
     for (const Bytes& origin : *origins) {
         const std::int64_t w = load_watermark(conn, local, peer, origin);
         const GapSet g = load_gap_set(conn, local, peer, origin);
-        auto st = conn.prepare_cached(kSequencesAboveSql);
-        if (!st) return std::unexpected(st.error());
-        if (auto b = st->bind_blob(1, origin); !b) return std::unexpected(b.error());
-        if (auto b = st->bind(2, w); !b) return std::unexpected(b.error());
-        for (;;) {
-            auto row = st->step();
-            if (!row) break;  // rows that cannot be read are left out
-            if (!*row) break;
-            if (st->column_type(0) != SQLITE_INTEGER) continue;
-            if (!g.contains(st->column_int64(0))) ++pending;
-        }
+        auto sequences = sync_events::sequences_above(conn, origin, w);
+        if (!sequences) return std::unexpected(sequences.error());
+        for (std::int64_t seq : *sequences)
+            if (!g.contains(seq)) ++pending;
     }
     return pending;
 }
