@@ -28,7 +28,7 @@ constexpr std::string_view kDebtorCheck =
     "SELECT COUNT(*) FROM debtors WHERE id = ?1 AND organization_id = ?2 AND deleted != 'true'";
 constexpr std::string_view kInsert =
     "INSERT INTO actions (id, debtor_id, type, status, assigned_to, due_date, description, data, created_at, updated_at)\n"
-    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)";
 constexpr std::string_view kUpdateLookup =
     "SELECT a.debtor_id FROM actions a\n"
     "         INNER JOIN debtors b ON b.id = a.debtor_id\n"
@@ -116,6 +116,17 @@ Result<std::vector<Action>> get_actions(Connection& conn, std::string_view organ
     }
 }
 
+util::sql::Status insert_action_row(Connection& conn, const ActionRow& r) {
+    auto st = conn.prepare_cached(kInsert);
+    if (!st) return std::unexpected(st.error());
+    util::sql::Status s;
+    if (!(s = st->bind(1, r.id)) || !(s = st->bind(2, r.debtor_id)) || !(s = st->bind(3, r.type)) ||
+        !(s = st->bind(4, r.status)) || !(s = st->bind(5, r.assigned_to)) || !(s = st->bind(6, r.due_date)) ||
+        !(s = st->bind(7, r.description)) || !(s = st->bind(8, r.data_text)) || !(s = st->bind(9, r.created_at)))
+        return s;
+    return st->run();
+}
+
 Result<Action> insert_action(Connection& conn, std::string_view organization_id, const ActionInput& input) {
     Action out;
     auto r = util::sql::write_transaction(conn, [&]() -> util::sql::Status {
@@ -131,14 +142,16 @@ Result<Action> insert_action(Connection& conn, std::string_view organization_id,
         std::string id = util::uuid_v4();
         std::string now = util::rfc3339_now();
         Resolved v = resolve(input);
-        auto st = conn.prepare_cached(kInsert);
-        if (!st) return std::unexpected(st.error());
-        if (!(s = st->bind(1, id)) || !(s = st->bind(2, input.debtor_id)) || !(s = st->bind(3, input.type)) ||
-            !(s = st->bind(4, v.status)) || !(s = st->bind(5, input.assigned_to)) || !(s = st->bind(6, input.due_date)) ||
-            !(s = st->bind(7, input.description)) || !(s = st->bind(8, v.data_text)) || !(s = st->bind(9, now)) ||
-            !(s = st->bind(10, now)))
-            return s;
-        if (s = st->run(); !s) return s;
+        const ActionRow row{id,
+                            input.debtor_id,
+                            input.type,
+                            v.status,
+                            col::opt_view(input.assigned_to),
+                            col::opt_view(input.due_date),
+                            col::opt_view(input.description),
+                            v.data_text,
+                            now};
+        if (s = insert_action_row(conn, row); !s) return s;
 
         auto payload = sync_events::encode_action_created(input.debtor_id, input.type, v.status,
                                                           col::opt_view(input.assigned_to),

@@ -5,6 +5,7 @@
 #include "util/sqlite.hpp"
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,21 @@ using Result = std::expected<T, std::string>;
 
 [[nodiscard]] Result<std::vector<Action>> get_actions(util::sql::Connection& conn, std::string_view organization_id,
                                                       std::string_view debtor_id);
+// One action row as inserted, created and updated at the same time: the statement of every action
+// insert, the received ones of the sync pipeline included. Writes that row alone.
+struct ActionRow {
+    std::string_view id;
+    std::string_view debtor_id;
+    std::string_view type;
+    std::string_view status;
+    std::optional<std::string_view> assigned_to;
+    std::optional<std::string_view> due_date;
+    std::optional<std::string_view> description;
+    std::string_view data_text;
+    std::string_view created_at;
+};
+[[nodiscard]] util::sql::Status insert_action_row(util::sql::Connection& conn, const ActionRow& row);
+
 [[nodiscard]] Result<Action> insert_action(util::sql::Connection& conn, std::string_view organization_id,
                                            const ActionInput& input);
 [[nodiscard]] Result<Action> update_action(util::sql::Connection& conn, std::string_view organization_id, std::string_view id,

@@ -95,6 +95,18 @@ Result<Communication> insert_communication(Connection& conn, std::string_view or
     return out;
 }
 
+util::sql::Status insert_communication_row(Connection& conn, const CommunicationRow& r) {
+    auto st = conn.prepare_cached(kInsert);
+    if (!st) return std::unexpected(st.error());
+    util::sql::Status s;
+    if (!(s = st->bind(1, r.id)) || !(s = st->bind(2, r.debtor_id)) || !(s = st->bind(3, r.type)) ||
+        !(s = st->bind(4, r.direction)) || !(s = st->bind(5, r.content)) || !(s = st->bind(6, r.duration)) ||
+        !(s = st->bind(7, r.created_by)) || !(s = st->bind(8, r.data_text)) || !(s = st->bind(9, r.created_at)) ||
+        !(s = st->bind(10, r.connector_code)) || !(s = st->bind(11, r.send_attempt_id)))
+        return s;
+    return st->run();
+}
+
 Result<Communication> insert_communication_in_tx(Connection& tx, std::string_view organization_id,
                                                  const CommunicationInput& input, std::string_view author_id,
                                                  const std::optional<std::string>& connector_code,
@@ -118,15 +130,19 @@ Result<Communication> insert_communication_in_tx(Connection& tx, std::string_vie
     std::string data_text = col::data_text(data);
     std::string now = util::rfc3339_now();
 
-    auto st = tx.prepare_cached(kInsert);
-    if (!st) return std::unexpected(st.error());
+    const CommunicationRow row{id,
+                               input.debtor_id,
+                               input.type,
+                               input.direction,
+                               col::opt_view(input.content),
+                               input.duration,
+                               author_id,
+                               data_text,
+                               now,
+                               col::opt_view(connector_code),
+                               col::opt_view(send_attempt_id)};
     util::sql::Status s;
-    if (!(s = st->bind(1, id)) || !(s = st->bind(2, input.debtor_id)) || !(s = st->bind(3, input.type)) ||
-        !(s = st->bind(4, input.direction)) || !(s = st->bind(5, input.content)) || !(s = st->bind(6, input.duration)) ||
-        !(s = st->bind(7, author_id)) || !(s = st->bind(8, data_text)) || !(s = st->bind(9, now)) ||
-        !(s = st->bind(10, connector_code)) || !(s = st->bind(11, send_attempt_id)))
-        return std::unexpected(s.error());
-    if (s = st->run(); !s) return std::unexpected(s.error());
+    if (s = insert_communication_row(tx, row); !s) return std::unexpected(s.error());
 
     std::optional<std::string> duration_text;
     if (input.type == "CALL" && input.duration) duration_text = std::to_string(*input.duration);

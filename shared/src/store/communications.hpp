@@ -5,6 +5,7 @@
 #include "store/records.hpp"
 #include "util/sqlite.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,6 +20,23 @@ using Result = std::expected<T, std::string>;
 [[nodiscard]] Result<std::vector<Communication>> get_communications(util::sql::Connection& conn,
                                                                     std::string_view organization_id,
                                                                     std::string_view debtor_id);
+// One communication row as inserted: the statement of every communication insert, the received
+// ones of the sync pipeline included. Writes that row alone.
+struct CommunicationRow {
+    std::string_view id;
+    std::string_view debtor_id;
+    std::string_view type;
+    std::string_view direction;
+    std::optional<std::string_view> content;
+    std::optional<std::int64_t> duration;
+    std::string_view created_by;
+    std::string_view data_text;
+    std::string_view created_at;
+    std::optional<std::string_view> connector_code;
+    std::optional<std::string_view> send_attempt_id;
+};
+[[nodiscard]] util::sql::Status insert_communication_row(util::sql::Connection& conn, const CommunicationRow& row);
+
 // author_id becomes created_by.
 [[nodiscard]] Result<Communication> insert_communication(util::sql::Connection& conn, std::string_view organization_id,
                                                          const CommunicationInput& input, std::string_view author_id);

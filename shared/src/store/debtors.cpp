@@ -29,10 +29,7 @@ constexpr std::string_view kSelectAll =
 constexpr std::string_view kCount = "SELECT COUNT(*) FROM debtors WHERE organization_id = ?1 AND deleted != 'true'";
 constexpr std::string_view kInsert =
     "INSERT INTO debtors (id, organization_id, name, surname, email, phone, data, created_at, updated_at)\n"
-    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
-constexpr std::string_view kBulkInsert =
-    "INSERT INTO debtors (id, organization_id, name, surname, email, phone, data, created_at, updated_at)\n"
-    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)";
 constexpr std::string_view kUpdate =
     "UPDATE debtors\n"
     "         SET name = ?1, surname = ?2, email = ?3, phone = ?4, data = ?5, updated_at = ?6\n"
@@ -60,13 +57,18 @@ Result<std::vector<Debtor>> read_all(Statement& st) {
     }
 }
 
-// Binds ?1..?9 of the insert statement and runs it.
-util::sql::Status insert_row(Statement& st, std::string_view id, std::string_view organization_id,
-                             const DebtorInput& in, std::string_view data_text, std::string_view now) {
+DebtorRow row_of(std::string_view id, std::string_view organization_id, const DebtorInput& in,
+                 std::string_view data_text, std::string_view now) {
+    return DebtorRow{id, organization_id, in.name, in.surname, col::opt_view(in.email), col::opt_view(in.phone),
+                     data_text, now};
+}
+
+// Binds ?1..?8 of the insert statement and runs it.
+util::sql::Status insert_row(Statement& st, const DebtorRow& r) {
     util::sql::Status s;
-    if (!(s = st.bind(1, id)) || !(s = st.bind(2, organization_id)) || !(s = st.bind(3, in.name)) ||
-        !(s = st.bind(4, in.surname)) || !(s = st.bind(5, in.email)) || !(s = st.bind(6, in.phone)) ||
-        !(s = st.bind(7, data_text)) || !(s = st.bind(8, now)) || !(s = st.bind(9, now)))
+    if (!(s = st.bind(1, r.id)) || !(s = st.bind(2, r.organization_id)) || !(s = st.bind(3, r.name)) ||
+        !(s = st.bind(4, r.surname)) || !(s = st.bind(5, r.email)) || !(s = st.bind(6, r.phone)) ||
+        !(s = st.bind(7, r.data_text)) || !(s = st.bind(8, r.created_at)))
         return s;
     s = st.run();
     st.reset();
@@ -168,14 +170,18 @@ Result<std::vector<Debtor>> search_debtors(Connection& conn, std::string_view or
     return read_all(*st);
 }
 
+util::sql::Status insert_debtor_row(Connection& conn, const DebtorRow& row) {
+    auto st = conn.prepare_cached(kInsert);
+    if (!st) return std::unexpected(st.error());
+    return insert_row(*st, row);
+}
+
 Result<Debtor> insert_debtor(Connection& conn, std::string_view organization_id, const DebtorInput& input) {
     std::string id = util::uuid_v4();
     std::string now = util::rfc3339_now();
     std::string data_text = col::data_text(input.data);
     auto r = util::sql::write_transaction(conn, [&]() -> util::sql::Status {
-        auto st = conn.prepare_cached(kInsert);
-        if (!st) return std::unexpected(st.error());
-        if (auto s = insert_row(*st, id, organization_id, input, data_text, now); !s) return s;
+        if (auto s = insert_debtor_row(conn, row_of(id, organization_id, input, data_text, now)); !s) return s;
         if (auto s = record_created(conn, organization_id, id, input, data_text); !s) return s;
         return db::insert_audit_log(conn, "INSERT", id, 1, "Inserted debtor");
     });
@@ -190,7 +196,7 @@ Result<std::vector<Debtor>> bulk_insert_debtors(Connection& conn, std::string_vi
     std::vector<Debtor> out;
     out.reserve(inputs.size());
     auto r = util::sql::write_transaction(conn, [&]() -> util::sql::Status {
-        auto st = conn.prepare_cached(kBulkInsert);
+        auto st = conn.prepare_cached(kInsert);
         if (!st) return std::unexpected(st.error());
         // The events get the numbers one record_sync_event call per debtor would give them, with
         // the counters read and written once for the whole call.
@@ -199,7 +205,7 @@ Result<std::vector<Debtor>> bulk_insert_debtors(Connection& conn, std::string_vi
             const DebtorInput& in = inputs[i];
             std::string& id = ids[i];
             std::string data_text = col::data_text(in.data);
-            if (auto s = insert_row(*st, id, organization_id, in, data_text, now); !s) return s;
+            if (auto s = insert_row(*st, row_of(id, organization_id, in, data_text, now)); !s) return s;
             auto ev = events.record(sync_events::kDebtorCreated, sync_events::kEntityDebtor, id,
                                     created_payload(in, data_text), written_fields());
             if (!ev) return std::unexpected(ev.error());

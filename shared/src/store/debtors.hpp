@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,20 @@ inline constexpr std::string_view kSearchSql =
                                                          std::string_view query);
 [[nodiscard]] Result<Debtor> insert_debtor(util::sql::Connection& conn, std::string_view organization_id,
                                            const DebtorInput& input);
+
+// One debtor row as inserted, created and updated at the same time: the statement of every
+// debtor insert, the received ones of the sync pipeline included. Writes that row alone.
+struct DebtorRow {
+    std::string_view id;
+    std::string_view organization_id;
+    std::string_view name;
+    std::string_view surname;
+    std::optional<std::string_view> email;
+    std::optional<std::string_view> phone;
+    std::string_view data_text;
+    std::string_view created_at;
+};
+[[nodiscard]] util::sql::Status insert_debtor_row(util::sql::Connection& conn, const DebtorRow& row);
 // All or nothing: every debtor, its event and one BULK_INSERT audit row in one transaction.
 [[nodiscard]] Result<std::vector<Debtor>> bulk_insert_debtors(util::sql::Connection& conn, std::string_view organization_id,
                                                               const std::vector<DebtorInput>& inputs);

@@ -1,6 +1,10 @@
 #include "sync/pipeline.hpp"
 
+#include "store/actions.hpp"
+#include "store/communications.hpp"
 #include "store/db.hpp"
+#include "store/debtors.hpp"
+#include "store/record_columns.hpp"
 #include "store/entity_field_state.hpp"
 #include "store/sync_events.hpp"
 #include "sync/wire/handshake.hpp"
@@ -121,15 +125,6 @@ constexpr std::string_view kHistoryUpsertSql =
 constexpr std::string_view kDebtorExistsSql = "SELECT 1 FROM debtors WHERE id = ?1";
 constexpr std::string_view kActionExistsSql = "SELECT 1 FROM actions WHERE id = ?1";
 constexpr std::string_view kCommunicationExistsSql = "SELECT 1 FROM communications WHERE id = ?1";
-constexpr std::string_view kInsertDebtorSql =
-    "INSERT INTO debtors (id, organization_id, name, surname, email, phone, data, role, deleted, created_at, "
-    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'DEBTOR', 'false', ?8, ?8)";
-constexpr std::string_view kInsertActionSql =
-    "INSERT INTO actions (id, debtor_id, type, status, assigned_to, due_date, description, data, deleted, "
-    "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'false', ?9, ?9)";
-constexpr std::string_view kInsertCommunicationSql =
-    "INSERT INTO communications (id, debtor_id, type, direction, content, duration, created_by, data, deleted, "
-    "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, '{}', 'false', ?8)";
 
 constexpr std::string_view kConnectorLookupSql =
     "SELECT id, winning_logical_clock, winning_device_id, winning_sequence FROM local_connectors WHERE "
@@ -188,6 +183,7 @@ bool exists(Connection& conn, std::string_view sql, std::string_view id) {
 }
 
 std::int64_t as_i64(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+using record_columns::opt_view;
 
 // ---- decoded payloads -----------------------------------------------------------------------
 
@@ -421,8 +417,8 @@ Step apply_debtor_created(Connection& conn, std::string_view org, const Incoming
     std::string data = p.data_json.value_or("{}");
     if (!exists(conn, kDebtorExistsSql, id)) {
         std::string time = event_time_text(in.event.created_at);
-        if (auto r = exec_stmt(conn, kInsertDebtorSql, id, org, p.name, p.surname, p.email, p.phone, data, time); !r)
-            return r;
+        const debtors::DebtorRow row{id, org, p.name, p.surname, opt_view(p.email), opt_view(p.phone), data, time};
+        if (auto r = debtors::insert_debtor_row(conn, row); !r) return std::unexpected(db_failure(conn, r.error()));
         return init_created(conn, org, debtor, id, in);
     }
     const std::optional<std::string> values[] = {p.name, p.surname, p.email, p.phone, data};
@@ -436,10 +432,16 @@ Step apply_action_created(Connection& conn, std::string_view org, const Incoming
     std::string data = p.data_json.value_or("{}");
     if (!exists(conn, kActionExistsSql, id)) {
         std::string time = event_time_text(in.event.created_at);
-        if (auto r = exec_stmt(conn, kInsertActionSql, id, p.debtor_id, p.action_type, p.status, p.assigned_to,
-                               p.due_date, p.description, data, time);
-            !r)
-            return r;
+        const actions::ActionRow row{id,
+                                     p.debtor_id,
+                                     p.action_type,
+                                     p.status,
+                                     opt_view(p.assigned_to),
+                                     opt_view(p.due_date),
+                                     opt_view(p.description),
+                                     data,
+                                     time};
+        if (auto r = actions::insert_action_row(conn, row); !r) return std::unexpected(db_failure(conn, r.error()));
         return init_created(conn, org, action, id, in);
     }
     const std::optional<std::string> values[] = {p.debtor_id, p.action_type, p.status,     p.assigned_to,
@@ -455,10 +457,10 @@ Step apply_communication_logged(Connection& conn, std::string_view org, const In
         std::optional<std::int64_t> duration;
         if (p.duration) duration = parse_duration(*p.duration);
         std::string time = event_time_text(in.event.created_at);
-        if (auto r = exec_stmt(conn, kInsertCommunicationSql, id, p.debtor_id, p.communication_type, p.direction,
-                               p.content, duration, p.created_by, time);
-            !r)
-            return r;
+        const communications::CommunicationRow row{
+            id, p.debtor_id, p.communication_type, p.direction, p.content, duration, p.created_by, "{}", time, {}, {}};
+        if (auto r = communications::insert_communication_row(conn, row); !r)
+            return std::unexpected(db_failure(conn, r.error()));
         return init_created(conn, org, communication, id, in);
     }
     const std::optional<std::string> values[] = {p.debtor_id, p.communication_type, p.direction, p.content};
