@@ -6,8 +6,11 @@
 //   bench-apply [--quick]      prints the two times and their ratio (pipeline / baseline)
 #include "store/db.hpp"
 #include "store/sync_events.hpp"
-#include "sync/wire/handshake.hpp"
 #include "sync/pipeline.hpp"
+#include "sync/wire/ack.hpp"
+#include "sync/wire/event_record.hpp"
+#include "sync/wire/payloads.hpp"
+#include "sync/wire/sync_message.hpp"
 #include "util/encoding.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"

@@ -27,12 +27,13 @@
 #include <string>
 #include <vector>
 
-#include "store/db.hpp"
 #include "mute_stdout.hpp"
+#include "store/db.hpp"
 #include "store/debtors.hpp"
 #include "store/debts.hpp"
 #include "store/record_columns.hpp"
 #include "store/sync_events.hpp"
+#include "sync/wire/payloads.hpp"
 #include "util/random.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"

@@ -38,18 +38,19 @@
 #include <thread>
 #include <vector>
 
-#include "store/debtors.hpp"
 #include "mute_stdout.hpp"
+#include "store/debtors.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/sync_fixture.hpp"
 #include "sync/delivery.hpp"
 #include "sync/engine.hpp"
-#include "sync/wire/handshake.hpp"
-#include "sync/wire/parse.hpp"
 #include "sync/pipeline.hpp"
 #include "sync/session.hpp"
-#include "sync/wire/frames.hpp"
+#include "sync/wire/ack.hpp"
 #include "sync/wire/format.hpp"
+#include "sync/wire/frames.hpp"
+#include "sync/wire/handshake.hpp"
+#include "sync/wire/sync_message.hpp"
 #include "util/encoding.hpp"
 #include "util/random.hpp"
 #include "util/uuid.hpp"

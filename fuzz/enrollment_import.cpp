@@ -1,9 +1,9 @@
 // Enrollment package import. The first byte picks the form: a raw package; a package sealed
 // around inner content from the input (reaches the inner-content checks); or an export for an
 // organisation id from the input, which must import back to the exported key.
-#include "sync/wire/enrollment.hpp"
 #include "fuzz_common.hpp"
-#include "sync/wire/parse.hpp"
+#include "sync/wire/enrollment.hpp"
+#include "sync/wire/tlv.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,10 @@
 // A frame that opens must be one sealed under that key: resealing its plaintext with its own
 // nonce gives the same bytes.
 #include "fuzz_common.hpp"
+#include "sync/wire/ack.hpp"
+#include "sync/wire/envelope.hpp"
 #include "sync/wire/handshake.hpp"
+#include "sync/wire/sync_message.hpp"
 
 #include <cstring>
 

@@ -1,8 +1,7 @@
 // decode_event_record on arbitrary bytes; whatever decodes must encode back to a record that
 // decodes to the same fields.
 #include "fuzz_common.hpp"
-#include "sync/wire/handshake.hpp"
-#include "sync/wire/parse.hpp"
+#include "sync/wire/event_record.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto rec = sync_parse::decode_event_record(fuzz::input(data, size));

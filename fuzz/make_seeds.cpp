@@ -1,10 +1,15 @@
 // Writes the seed corpus of every fuzz target: make-fuzz-seeds <corpus dir>. The seeds are valid
 // messages built with the real encoders (and the fuzz targets' fixed key), so the fuzzer starts
 // from inputs that reach deep into each decoder.
-#include "sync/wire/enrollment.hpp"
 #include "fuzz_common.hpp"
 #include "store/sync_events.hpp"
+#include "sync/wire/ack.hpp"
+#include "sync/wire/enrollment.hpp"
+#include "sync/wire/envelope.hpp"
+#include "sync/wire/event_record.hpp"
 #include "sync/wire/handshake.hpp"
+#include "sync/wire/payloads.hpp"
+#include "sync/wire/sync_message.hpp"
 
 #include <filesystem>
 #include <fstream>

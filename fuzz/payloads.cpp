@@ -2,7 +2,7 @@
 // rebuilt with the local writers' builders where one exists and must decode to the same record.
 #include "fuzz_common.hpp"
 #include "store/sync_events.hpp"
-#include "sync/wire/parse.hpp"
+#include "sync/wire/payloads.hpp"
 
 namespace {
 std::optional<std::string_view> view(const std::optional<std::string>& s) {

@@ -1,7 +1,8 @@
 // The SYNC_ACK decoder on arbitrary plaintexts; each is also sealed under a fixed key and decoded
 // through the frame path, which must agree. A decoded ack re-encodes to one that decodes equal.
 #include "fuzz_common.hpp"
-#include "sync/wire/handshake.hpp"
+#include "sync/wire/ack.hpp"
+#include "sync/wire/envelope.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto plain = fuzz::input(data, size);

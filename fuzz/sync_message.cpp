@@ -1,8 +1,8 @@
 // decode_sync_message on arbitrary plaintexts; a decoded message re-encodes (canonical order) to a
 // plaintext that decodes to the same message.
 #include "fuzz_common.hpp"
-#include "sync/wire/handshake.hpp"
-#include "sync/wire/parse.hpp"
+#include "sync/wire/event_record.hpp"
+#include "sync/wire/sync_message.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto msg = sync_parse::decode_sync_message(fuzz::input(data, size));

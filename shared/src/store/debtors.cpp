@@ -8,6 +8,7 @@
 #include "store/entity_field_state.hpp"
 #include "store/record_columns.hpp"
 #include "store/sync_events.hpp"
+#include "sync/wire/payloads.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 

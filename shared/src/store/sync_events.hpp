@@ -1,11 +1,11 @@
 #pragma once
-// The change-event recorder and the change-event payload builders.
+// The change-event recorder and the event log (sync_events and the events waiting for a record in
+// pending_events).
 //
 // Every local write of a synchronised record records, inside its own write transaction, one
 // change event: the device's sequence counter and Lamport clock advance by one, a sync_events
 // row is inserted and the written fields are marked as won by the new event in
-// entity_field_state. The payload builders are pure functions producing the TLV payloads
-// (tags in sync/wire/payload_tags.hpp).
+// entity_field_state. The payloads are built by sync/wire/payloads.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -179,40 +179,5 @@ private:
 [[nodiscard]] Result<std::vector<StoredEvent>> events_waiting_for(Connection& conn, std::string_view entity_type,
                                                                  std::string_view entity_id);
 [[nodiscard]] util::sql::Status delete_pending(Connection& conn, std::string_view event_id);
-
-// ---- payload builders ---------------------------------------------------------------------
-
-// One change of an ENTITY_UPDATED payload: a field name and an optional text value.
-struct ChangeRecord {
-    std::string field_name;
-    std::optional<std::string> field_value;
-};
-
-// n as u32 big-endian followed by the n bytes.
-util::Bytes encode_len_prefixed(std::span<const std::uint8_t> bytes);
-util::Bytes encode_len_prefixed(std::string_view text);
-
-util::Bytes encode_debtor_created(std::string_view name, std::string_view surname,
-                                  std::optional<std::string_view> email, std::optional<std::string_view> phone,
-                                  std::optional<std::string_view> data_json);
-
-util::Bytes encode_action_created(std::string_view debtor_id, std::string_view action_type, std::string_view status,
-                                  std::optional<std::string_view> assigned_to,
-                                  std::optional<std::string_view> due_date,
-                                  std::optional<std::string_view> description, std::string_view data_json);
-
-// duration: the signed decimal text of the duration, given only for calls that carry one.
-util::Bytes encode_communication_logged(std::string_view debtor_id, std::string_view communication_type,
-                                        std::string_view direction, std::string_view content,
-                                        std::optional<std::string_view> duration, std::string_view created_by);
-
-// Records sorted by field name bytes (stable); an absent value is a 0x3012 item of length 0.
-util::Bytes encode_entity_updated(const std::vector<ChangeRecord>& changes);
-
-util::Bytes encode_connector_enabled(std::string_view connector_code, std::string_view tier,
-                                     std::span<const std::uint8_t> credential_value, std::string_view configuration,
-                                     std::uint64_t enabled_at_ms);
-
-util::Bytes encode_connector_disabled(std::string_view connector_code, std::uint64_t disabled_at_ms);
 
 }  // namespace sync_events

@@ -18,10 +18,11 @@
 
 #include "net/backend_url.hpp"
 #include "sync/backend.hpp"
-#include "sync/wire/handshake.hpp"
 #include "sync/relay.hpp"
 #include "sync/session.hpp"
+#include "sync/tcp_handshake.hpp"
 #include "sync/wire/frames.hpp"
+#include "sync/wire/handshake.hpp"
 #include "util/encoding.hpp"
 
 namespace sync_engine {

@@ -4,8 +4,8 @@
 // (settling every field against its recorded winner) or defers it until the record it needs
 // exists. Every event is handled in a write transaction of its own.
 #include "store/sync_events.hpp"
-#include "sync/wire/handshake.hpp"
-#include "sync/wire/parse.hpp"
+#include "sync/wire/ack.hpp"
+#include "sync/wire/event_record.hpp"
 #include "util/sqlite.hpp"
 
 #include <array>

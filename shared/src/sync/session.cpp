@@ -2,7 +2,11 @@
 
 #include "store/sync_events.hpp"
 #include "sync/pipeline.hpp"
+#include "sync/wire/ack.hpp"
+#include "sync/wire/event_record.hpp"
 #include "sync/wire/format.hpp"
+#include "sync/wire/handshake.hpp"
+#include "sync/wire/sync_message.hpp"
 #include "util/encoding.hpp"
 #include "util/random.hpp"
 #include "util/time.hpp"

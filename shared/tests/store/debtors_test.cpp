@@ -1,6 +1,7 @@
 // Debtor operations against a real SQLCipher file: rows, change events, field states, audit
 // rows, organisation scoping, soft deletes and all-or-nothing failures.
 #include "records_fixture.hpp"
+#include "sync/wire/payloads.hpp"
 
 #include <chrono>
 #include <functional>

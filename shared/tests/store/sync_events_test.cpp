@@ -10,6 +10,7 @@
 #include "db_test_support.hpp"
 #include "store/sync_events.hpp"
 #include "sync/wire/payload_tags.hpp"
+#include "sync/wire/payloads.hpp"
 #include "util/encoding.hpp"
 #include "util/time.hpp"
 

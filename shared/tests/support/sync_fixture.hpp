@@ -3,7 +3,7 @@
 // go through the real change-event recorder, sealed messages, and two sync sessions run against
 // each other over a loopback TCP connection until both report nothing left to deliver.
 #include "store/sync_events.hpp"
-#include "sync/wire/parse.hpp"
+#include "sync/wire/event_record.hpp"
 #include "util/bytes.hpp"
 #include "util/sqlite.hpp"
 

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "support/engine_fixture.hpp"
-#include "sync/wire/handshake.hpp"
+#include "sync/tcp_handshake.hpp"
 #include "sync/wire/frames.hpp"
+#include "sync/wire/handshake.hpp"
 
 using namespace std::chrono_literals;
 using namespace engine_test;

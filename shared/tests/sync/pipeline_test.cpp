@@ -2,9 +2,12 @@
 // history, deferral until the needed record exists, and connector rows.
 #include <gtest/gtest.h>
 
-#include "support/sync_fixture.hpp"
 #include "store/sync_events.hpp"
+#include "support/sync_fixture.hpp"
 #include "sync/pipeline.hpp"
+#include "sync/wire/ack.hpp"
+#include "sync/wire/event_record.hpp"
+#include "sync/wire/payloads.hpp"
 #include "util/encoding.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"

@@ -2,16 +2,19 @@
 // and the errors that end a session.
 #include <gtest/gtest.h>
 
-#include "support/sync_fixture.hpp"
 #include "store/actions.hpp"
 #include "store/communications.hpp"
 #include "store/connectors/local_record.hpp"
 #include "store/debtors.hpp"
+#include "support/sync_fixture.hpp"
 #include "sync/delivery.hpp"
-#include "sync/wire/handshake.hpp"
 #include "sync/pipeline.hpp"
 #include "sync/session.hpp"
+#include "sync/wire/ack.hpp"
+#include "sync/wire/event_record.hpp"
 #include "sync/wire/frames.hpp"
+#include "sync/wire/handshake.hpp"
+#include "sync/wire/sync_message.hpp"
 #include "util/encoding.hpp"
 #include "util/uuid.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "store/record_columns.hpp"
 #include "store/sync_events.hpp"
+#include "sync/wire/payloads.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 

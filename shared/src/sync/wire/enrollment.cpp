@@ -1,6 +1,7 @@
 #include "sync/wire/enrollment.hpp"
 
-#include "sync/wire/parse.hpp"
+#include "sync/wire/failure.hpp"
+#include "sync/wire/tlv.hpp"
 #include "util/random.hpp"
 
 #include <argon2.h>
@@ -11,10 +12,7 @@
 namespace enrollment {
 namespace {
 
-template <typename T>
-std::unexpected<std::string> fail(T&& text) {
-    return std::unexpected<std::string>(std::string(std::forward<T>(text)));
-}
+using sync_wire::fail;
 
 constexpr std::size_t kKeySize = 32;
 

@@ -1,5 +1,8 @@
 #include "sync/wire/handshake.hpp"
 
+#include "sync/wire/envelope.hpp"
+#include "sync/wire/failure.hpp"
+#include "sync/wire/tlv.hpp"
 #include "util/encoding.hpp"
 #include "util/random.hpp"
 
@@ -18,16 +21,10 @@ namespace sync_handshake {
 namespace {
 
 using sync_wire::kFrameHeaderSize;
-using sync_wire::kKeySize;
-using sync_wire::kMinEnvelopeFrame;
 using sync_wire::kNonceSize;
 
-template <typename T>
-std::unexpected<std::string> fail(T&& text) {
-    return std::unexpected<std::string>(std::string(std::forward<T>(text)));
-}
-
-std::string hex4(std::uint16_t v) { return fmt::format("0x{:04x}", v); }
+using sync_wire::fail;
+using sync_wire::hex4;
 
 void ensure_sodium() {
     static const bool ok = sodium_init() >= 0;
@@ -41,80 +38,6 @@ std::string openssl_error() {
     char buf[256];
     ERR_error_string_n(e, buf, sizeof buf);
     return buf;
-}
-
-// The cipher's own copy of the key, wiped on every path out of a seal or open.
-class KeyCopy {
-public:
-    explicit KeyCopy(KeyView key) {
-        if (key.size() == kKeySize) {
-            std::memcpy(bytes_.data(), key.data(), kKeySize);
-            valid_ = true;
-        }
-    }
-    ~KeyCopy() { sodium_memzero(bytes_.data(), bytes_.size()); }
-    KeyCopy(const KeyCopy&) = delete;
-    KeyCopy& operator=(const KeyCopy&) = delete;
-    bool valid() const { return valid_; }
-    const unsigned char* data() const { return bytes_.data(); }
-
-private:
-    std::array<unsigned char, kKeySize> bytes_{};
-    bool valid_ = false;
-};
-
-// Opens bytes 30.. of an envelope frame whose header and size were already checked.
-std::optional<util::Bytes> decrypt_envelope(KeyView key, std::span<const std::uint8_t> frame) {
-    ensure_sodium();
-    KeyCopy k(key);
-    if (!k.valid()) return std::nullopt;
-    const std::size_t clen = frame.size() - kFrameHeaderSize - kNonceSize;
-    util::Bytes plain(clen - sync_wire::kAeadTagSize);
-    unsigned long long mlen = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &mlen, nullptr,
-                                                   frame.data() + kFrameHeaderSize + kNonceSize, clen, frame.data(),
-                                                   kFrameHeaderSize, frame.data() + kFrameHeaderSize, k.data()) != 0)
-        return std::nullopt;
-    plain.resize(static_cast<std::size_t>(mlen));
-    return plain;
-}
-
-std::expected<util::Bytes, std::string> seal_with(MessageType type, KeyView key, std::span<const std::uint8_t> nonce,
-                                                  std::span<const std::uint8_t> plaintext) {
-    ensure_sodium();
-    KeyCopy k(key);
-    if (!k.valid()) return fail("Encryption failed: key must be 32 bytes");
-    if (nonce.size() != kNonceSize) return fail("Encryption failed: nonce must be 24 bytes");
-    if (plaintext.size() > std::numeric_limits<std::uint32_t>::max() - sync_wire::kEnvelopeOverhead)
-        return fail("Encryption failed: plaintext too long for one frame");
-    util::Bytes frame;
-    frame.reserve(kMinEnvelopeFrame + plaintext.size());
-    util::put_u16(frame, sync_wire::code(type));
-    util::put_u32(frame, static_cast<std::uint32_t>(plaintext.size() + sync_wire::kEnvelopeOverhead));
-    util::put_bytes(frame, nonce);
-    frame.resize(kMinEnvelopeFrame + plaintext.size());
-    unsigned long long clen = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_encrypt(frame.data() + kFrameHeaderSize + kNonceSize, &clen,
-                                                   plaintext.data(), plaintext.size(), frame.data(), kFrameHeaderSize,
-                                                   nullptr, nonce.data(), k.data()) != 0)
-        return fail("Encryption failed: cipher refused the input");
-    return frame;
-}
-
-Nonce fresh_nonce() { return util::random_array<kNonceSize>(); }
-
-util::Bytes ack_plaintext(const util::UuidBytes& message_id, const std::vector<AckOutcome>& outcomes) {
-    namespace t = sync_wire::ack_tag;
-    util::TlvWriter w;
-    w.item(t::kAcknowledgedMessageId, message_id);
-    w.u32(t::kOutcomeCount, static_cast<std::uint32_t>(outcomes.size()));
-    for (const auto& o : outcomes) {
-        util::TlvWriter rec;
-        rec.item(t::kOutcomeEventId, o.event_id);
-        rec.u8(t::kOutcome, static_cast<std::uint8_t>(o.outcome));
-        w.item(t::kOutcomeRecord, rec.bytes());
-    }
-    return w.take();
 }
 
 // ---- HKDF and HMAC (OpenSSL 3) ----
@@ -216,184 +139,6 @@ bool proofs_equal(const Proof& a, const Proof& b) {
 }
 
 }  // namespace
-
-// ---- Event records and SYNC_MESSAGE ----
-
-util::Bytes encode_event_record(const util::UuidBytes& event_id, std::span<const std::uint8_t> device_id,
-                                std::uint64_t sequence, std::uint64_t logical_clock, std::uint16_t event_type,
-                                std::uint8_t entity_type, std::span<const std::uint8_t> entity_id,
-                                std::uint64_t created_at, std::span<const std::uint8_t> payload) {
-    namespace t = sync_wire::record_tag;
-    util::TlvWriter w;
-    w.item(t::kEventId, event_id);
-    w.item(t::kDeviceId, device_id);
-    w.u64(t::kSequence, sequence);
-    w.u64(t::kLogicalClock, logical_clock);
-    w.u16(t::kEventType, event_type);
-    w.u8(t::kEntityType, entity_type);
-    w.item(t::kEntityId, entity_id);
-    w.u64(t::kCreatedAt, created_at);
-    w.item(t::kPayload, payload);
-    return w.take();
-}
-
-util::Bytes encode_event_record(const sync_parse::EventRecord& r) {
-    return encode_event_record(r.event_id, r.device_id, r.sequence, r.logical_clock, r.event_type, r.entity_type,
-                               r.entity_id, r.created_at, r.payload);
-}
-
-util::Bytes build_sync_message_plaintext(const util::UuidBytes& message_id, const std::vector<util::Bytes>& records) {
-    namespace t = sync_wire::msg_tag;
-    util::TlvWriter w;
-    w.item(t::kMessageId, message_id);
-    w.u32(t::kEventCount, static_cast<std::uint32_t>(records.size()));
-    for (const auto& r : records) w.item(t::kEventRecord, r);
-    return w.take();
-}
-
-std::expected<util::Bytes, std::string> encode_sync_message(KeyView key, const util::UuidBytes& message_id,
-                                                            const std::vector<util::Bytes>& records) {
-    return testing::encode_sync_message(key, fresh_nonce(), message_id, records);
-}
-
-// ---- Envelopes ----
-
-std::expected<util::Bytes, std::string> seal_envelope(MessageType type, KeyView key,
-                                                      std::span<const std::uint8_t> plaintext) {
-    return seal_with(type, key, fresh_nonce(), plaintext);
-}
-
-std::expected<std::uint32_t, std::string> check_outer_header(std::span<const std::uint8_t> frame, MessageType expected) {
-    if (frame.size() < kFrameHeaderSize) return fail("message too short for outer header");
-    std::uint16_t type = util::get_u16(frame.data());
-    if (type != sync_wire::code(expected))
-        return fail(fmt::format("unexpected message type {}, expected {}", hex4(type), hex4(sync_wire::code(expected))));
-    std::uint32_t len = util::get_u32(frame.data() + 2);
-    if (frame.size() - kFrameHeaderSize != len) return fail("outer length does not match received bytes");
-    return len;
-}
-
-std::expected<util::Bytes, std::string> open_envelope(MessageType expected, KeyView key,
-                                                      std::span<const std::uint8_t> frame) {
-    auto len = check_outer_header(frame, expected);
-    if (!len) return fail(len.error());
-    if (frame.size() < kMinEnvelopeFrame) return fail("encrypted envelope too short");
-    auto plain = decrypt_envelope(key, frame);
-    if (!plain) return fail("decryption failed");
-    return std::move(*plain);
-}
-
-std::expected<util::Bytes, std::string> open_sync_message(KeyView key, std::span<const std::uint8_t> frame) {
-    if (frame.size() < kMinEnvelopeFrame) return fail("SYNC_MESSAGE too short");
-    if (util::get_u16(frame.data()) != sync_wire::code(MessageType::SyncMessage))
-        return fail("SYNC_MESSAGE: unexpected type code");
-    if (frame.size() - kFrameHeaderSize != util::get_u32(frame.data() + 2)) return fail("SYNC_MESSAGE: length mismatch");
-    auto plain = decrypt_envelope(key, frame);
-    if (!plain) return fail("SYNC_MESSAGE: decryption failed");
-    return std::move(*plain);
-}
-
-// ---- SYNC_ACK ----
-
-std::expected<util::Bytes, std::string> encode_sync_ack(KeyView key, const util::UuidBytes& message_id,
-                                                        const std::vector<AckOutcome>& outcomes) {
-    return testing::encode_sync_ack(key, fresh_nonce(), message_id, outcomes);
-}
-
-std::expected<SyncAck, std::string> decode_sync_ack(KeyView key, std::span<const std::uint8_t> frame) {
-    auto plain = open_envelope(MessageType::SyncAck, key, frame);
-    if (!plain) return fail(plain.error());
-    return decode_sync_ack_plaintext(*plain);
-}
-
-namespace {
-
-// One TLV step of the SYNC_ACK walker, with the caller's prefix on its two texts.
-struct AckItem {
-    std::uint16_t tag;
-    std::span<const std::uint8_t> value;
-};
-std::expected<AckItem, std::string> next_ack_item(std::span<const std::uint8_t> in, std::size_t& pos,
-                                                  std::string_view prefix) {
-    if (in.size() - pos < 6) return fail(fmt::format("{}: truncated TLV header", prefix));
-    std::uint16_t tag = util::get_u16(in.data() + pos);
-    std::uint32_t len = util::get_u32(in.data() + pos + 2);
-    if (in.size() - pos - 6 < len) return fail(fmt::format("{}: truncated TLV value", prefix));
-    AckItem item{tag, in.subspan(pos + 6, len)};
-    pos += 6 + std::size_t{len};
-    return item;
-}
-
-std::expected<AckOutcome, std::string> decode_outcome_record(std::span<const std::uint8_t> value) {
-    namespace t = sync_wire::ack_tag;
-    constexpr std::string_view kPrefix = "SYNC_ACK outcome";
-    if (value.empty()) return fail("SYNC_ACK outcome: missing event_id");
-    AckOutcome out;
-    bool have_id = false, have_outcome = false;
-    std::size_t pos = 0;
-    while (pos < value.size()) {
-        auto item = next_ack_item(value, pos, kPrefix);
-        if (!item) return fail(item.error());
-        if (item->tag == t::kOutcomeEventId) {
-            if (have_id) return fail("SYNC_ACK outcome: duplicate event_id");
-            if (item->value.size() != 16) return fail("SYNC_ACK outcome: event_id must be 16 bytes");
-            std::memcpy(out.event_id.data(), item->value.data(), 16);
-            have_id = true;
-        } else if (item->tag == t::kOutcome) {
-            if (have_outcome) return fail("SYNC_ACK outcome: duplicate outcome");
-            if (item->value.size() != 1) return fail("SYNC_ACK outcome: outcome must be u8");
-            std::uint8_t code = item->value[0];
-            if (code > 2) return fail(fmt::format("unknown ACK outcome 0x{:02x}", code));
-            out.outcome = static_cast<OutcomeCode>(code);
-            have_outcome = true;
-        } else {
-            return fail("SYNC_ACK outcome: unknown field " + hex4(item->tag));
-        }
-    }
-    if (!have_id) return fail("SYNC_ACK outcome: missing event_id");
-    if (!have_outcome) return fail("SYNC_ACK outcome: missing outcome");
-    return out;
-}
-
-}  // namespace
-
-std::expected<SyncAck, std::string> decode_sync_ack_plaintext(std::span<const std::uint8_t> plaintext) {
-    namespace t = sync_wire::ack_tag;
-    SyncAck ack;
-    bool have_id = false;
-    std::optional<std::uint32_t> count;
-    std::size_t pos = 0;
-    while (pos < plaintext.size()) {
-        auto item = next_ack_item(plaintext, pos, "SYNC_ACK");
-        if (!item) return fail(item.error());
-        switch (item->tag) {
-        case t::kAcknowledgedMessageId:
-            if (have_id) return fail("SYNC_ACK: duplicate acknowledged_message_id");
-            if (item->value.size() != 16) return fail("SYNC_ACK: acknowledged_message_id must be 16 bytes");
-            std::memcpy(ack.acknowledged_message_id.data(), item->value.data(), 16);
-            have_id = true;
-            break;
-        case t::kOutcomeCount:
-            if (count) return fail("SYNC_ACK: duplicate outcome_count");
-            if (item->value.size() != 4) return fail("SYNC_ACK: outcome_count must be u32");
-            count = util::get_u32(item->value.data());
-            break;
-        case t::kOutcomeRecord: {
-            auto rec = decode_outcome_record(item->value);
-            if (!rec) return fail(rec.error());
-            ack.outcomes.push_back(*rec);
-            break;
-        }
-        default: return fail("SYNC_ACK: unknown field type " + hex4(item->tag));
-        }
-    }
-    if (!have_id) return fail("SYNC_ACK: missing acknowledged_message_id");
-    if (!count) return fail("SYNC_ACK: missing outcome_count");
-    if (*count != ack.outcomes.size())
-        return fail(fmt::format("SYNC_ACK: outcome_count {} does not match {} outcome records", *count,
-                                ack.outcomes.size()));
-    return ack;
-}
 
 // ---- Handshake messages ----
 
@@ -532,19 +277,6 @@ std::expected<util::SecretBytes, std::string> derive_session_key(KeyView organiz
     return hkdf_sha256(organization_key, salt, info);
 }
 
-// ---- The exchange ----
-
-std::expected<void, std::string> TcpHandshakeChannel::send(std::span<const std::uint8_t> frame) {
-    return sync_transport::write_frame(fd_, frame);
-}
-
-std::expected<util::Bytes, std::string> TcpHandshakeChannel::receive() {
-    sync_transport::ReadLimits limits;
-    limits.max_body = sync_wire::kMaxHandshakeFrameBody;
-    limits.deadline = std::chrono::steady_clock::now() + wait_;
-    return sync_transport::read_frame(fd_, limits);
-}
-
 std::expected<HandshakeResult, std::string> run_responder(HandshakeChannel& channel, const LocalIdentity& local) {
     auto hello_frame = channel.receive();
     if (!hello_frame) return fail(hello_frame.error());
@@ -618,56 +350,5 @@ std::expected<HandshakeResult, std::string> run_initiator(HandshakeChannel& chan
     if (!established) return fail(established.error());
     return HandshakeResult{std::move(reply->device_id), std::move(*session_key)};
 }
-
-namespace {
-
-std::expected<EstablishedSession, std::string> finish_tcp(std::unique_ptr<sync_transport::TcpFrameTransport> transport,
-                                                          std::expected<HandshakeResult, std::string> result) {
-    if (!result) return fail(result.error());
-    if (auto r = sync_transport::set_read_timeout(*transport, sync_wire::kSessionReadTimeout); !r)
-        return fail(r.error());
-    return EstablishedSession{std::move(result->peer_device_id), std::move(transport), std::move(result->session_key)};
-}
-
-}  // namespace
-
-std::expected<EstablishedSession, std::string> respond_over_tcp(
-    std::unique_ptr<sync_transport::TcpFrameTransport> transport, const LocalIdentity& local,
-    std::chrono::milliseconds wait) {
-    TcpHandshakeChannel channel(transport->fd(), wait);
-    auto result = run_responder(channel, local);
-    return finish_tcp(std::move(transport), std::move(result));
-}
-
-std::expected<EstablishedSession, std::string> initiate_over_tcp(
-    std::unique_ptr<sync_transport::TcpFrameTransport> transport, const LocalIdentity& local,
-    std::chrono::milliseconds wait) {
-    TcpHandshakeChannel channel(transport->fd(), wait);
-    auto result = run_initiator(channel, local);
-    return finish_tcp(std::move(transport), std::move(result));
-}
-
-// ---- Fixed-nonce entry points for known-answer tests ----
-
-namespace testing {
-
-std::expected<util::Bytes, std::string> seal_envelope(MessageType type, KeyView key, const Nonce& nonce,
-                                                      std::span<const std::uint8_t> plaintext) {
-    return seal_with(type, key, nonce, plaintext);
-}
-
-std::expected<util::Bytes, std::string> encode_sync_message(KeyView key, const Nonce& nonce,
-                                                            const util::UuidBytes& message_id,
-                                                            const std::vector<util::Bytes>& records) {
-    return seal_with(MessageType::SyncMessage, key, nonce, build_sync_message_plaintext(message_id, records));
-}
-
-std::expected<util::Bytes, std::string> encode_sync_ack(KeyView key, const Nonce& nonce,
-                                                        const util::UuidBytes& message_id,
-                                                        const std::vector<AckOutcome>& outcomes) {
-    return seal_with(MessageType::SyncAck, key, nonce, ack_plaintext(message_id, outcomes));
-}
-
-}  // namespace testing
 
 }  // namespace sync_handshake

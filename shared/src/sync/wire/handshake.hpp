@@ -1,17 +1,13 @@
 #pragma once
-// What one device sends another: encoders of event records and SYNC_MESSAGE, sealed envelopes
-// (XChaCha20-Poly1305 under the session key, the 6 frame-header bytes as associated data), the
-// SYNC_ACK message, and the handshake that proves both sides hold the organisation key and
-// derives the session key of the connection.
-//
-// Seals draw their nonce from the secure random source themselves; entry points taking a fixed
-// nonce exist only in sync_handshake::testing, for known-answer tests.
-#include "sync/wire/parse.hpp"
-#include "sync/wire/frames.hpp"
+// The handshake that opens every connection between two devices: its four messages (HELLO, REPLY,
+// CONFIRM, SESSION_ESTABLISHED), the key schedule that proves both sides hold the organisation key
+// and derives the session key, and the exchange of each side over a HandshakeChannel.
+#include "sync/wire/envelope.hpp"
 #include "sync/wire/format.hpp"
+#include "sync/wire/frames.hpp"
+#include "sync/wire/tlv.hpp"
 #include "util/bytes.hpp"
 #include "util/secret.hpp"
-#include "util/uuid.hpp"
 
 #include <array>
 #include <chrono>
@@ -25,72 +21,7 @@
 
 namespace sync_handshake {
 
-using MessageType = sync_wire::MessageType;
-using Nonce = std::array<std::uint8_t, sync_wire::kNonceSize>;
 using Proof = std::array<std::uint8_t, sync_wire::kProofSize>;
-using KeyView = std::span<const std::uint8_t>;  // a 32-byte key
-
-// ---- Event records and SYNC_MESSAGE ----
-
-// The nine items 0x1101..0x1109 in tag order. Cannot fail.
-util::Bytes encode_event_record(const util::UuidBytes& event_id, std::span<const std::uint8_t> device_id,
-                                std::uint64_t sequence, std::uint64_t logical_clock, std::uint16_t event_type,
-                                std::uint8_t entity_type, std::span<const std::uint8_t> entity_id,
-                                std::uint64_t created_at, std::span<const std::uint8_t> payload);
-util::Bytes encode_event_record(const sync_parse::EventRecord& record);
-
-// The SYNC_MESSAGE plaintext: 0x1001 message id, 0x1002 record count, one 0x1003 per record.
-util::Bytes build_sync_message_plaintext(const util::UuidBytes& message_id, const std::vector<util::Bytes>& records);
-
-// Sealed SYNC_MESSAGE frame under a fresh random nonce. Error: "Encryption failed: {}".
-[[nodiscard]] std::expected<util::Bytes, std::string> encode_sync_message(KeyView key, const util::UuidBytes& message_id,
-                                                                          const std::vector<util::Bytes>& records);
-
-// ---- Sealed envelopes ----
-
-// header (type, 24 + n + 16) | nonce | ciphertext | tag, under a fresh random nonce.
-// Error: "Encryption failed: {}".
-[[nodiscard]] std::expected<util::Bytes, std::string> seal_envelope(MessageType type, KeyView key,
-                                                                    std::span<const std::uint8_t> plaintext);
-
-// The body length of a received frame of the expected type. Errors: "message too short for outer
-// header", "unexpected message type 0x{:04x}, expected 0x{:04x}", "outer length does not match
-// received bytes".
-[[nodiscard]] std::expected<std::uint32_t, std::string> check_outer_header(std::span<const std::uint8_t> frame,
-                                                                           MessageType expected);
-
-// The plaintext of a sealed frame. Errors: the outer header's, "encrypted envelope too short",
-// "decryption failed".
-[[nodiscard]] std::expected<util::Bytes, std::string> open_envelope(MessageType expected, KeyView key,
-                                                                    std::span<const std::uint8_t> frame);
-
-// The plaintext of a SYNC_MESSAGE frame. Errors: "SYNC_MESSAGE too short", "SYNC_MESSAGE: unexpected
-// type code", "SYNC_MESSAGE: length mismatch", "SYNC_MESSAGE: decryption failed".
-[[nodiscard]] std::expected<util::Bytes, std::string> open_sync_message(KeyView key, std::span<const std::uint8_t> frame);
-
-// ---- SYNC_ACK ----
-
-enum class OutcomeCode : std::uint8_t { Accepted = 0, AlreadyKnown = 1, Rejected = 2 };
-
-struct AckOutcome {
-    util::UuidBytes event_id{};
-    OutcomeCode outcome = OutcomeCode::Accepted;
-    bool operator==(const AckOutcome&) const = default;
-};
-
-struct SyncAck {
-    util::UuidBytes acknowledged_message_id{};
-    std::vector<AckOutcome> outcomes;
-    bool operator==(const SyncAck&) const = default;
-};
-
-// Sealed SYNC_ACK frame under a fresh random nonce. Error: "Encryption failed: {}".
-[[nodiscard]] std::expected<util::Bytes, std::string> encode_sync_ack(KeyView key, const util::UuidBytes& message_id,
-                                                                      const std::vector<AckOutcome>& outcomes);
-// Opens a received frame of type 0x11 and decodes it strictly.
-[[nodiscard]] std::expected<SyncAck, std::string> decode_sync_ack(KeyView key, std::span<const std::uint8_t> frame);
-// The strict decoder of an opened SYNC_ACK plaintext alone.
-[[nodiscard]] std::expected<SyncAck, std::string> decode_sync_ack_plaintext(std::span<const std::uint8_t> plaintext);
 
 // ---- Handshake messages ----
 
@@ -168,20 +99,6 @@ public:
     [[nodiscard]] virtual std::expected<util::Bytes, std::string> receive() = 0;
 };
 
-// The handshake over a TCP socket: read_frame with the 64 KiB cap and a deadline of `wait` per
-// message, write_frame to send.
-class TcpHandshakeChannel final : public HandshakeChannel {
-public:
-    explicit TcpHandshakeChannel(int fd, std::chrono::milliseconds wait = sync_wire::kHandshakeWait)
-        : fd_(fd), wait_(wait) {}
-    [[nodiscard]] std::expected<void, std::string> send(std::span<const std::uint8_t> frame) override;
-    [[nodiscard]] std::expected<util::Bytes, std::string> receive() override;
-
-private:
-    int fd_;
-    std::chrono::milliseconds wait_;
-};
-
 // What this device brings to the exchange.
 struct LocalIdentity {
     KeyView organization_key;  // 32 bytes
@@ -210,27 +127,5 @@ struct EstablishedSession {
     std::unique_ptr<sync_transport::FrameTransport> transport;
     util::SecretBytes session_key;
 };
-
-// The exchange on a TCP connection, then its 500 ms session read timeout ("set read timeout: {}").
-// On failure the transport (and so the socket) is dropped.
-[[nodiscard]] std::expected<EstablishedSession, std::string> respond_over_tcp(
-    std::unique_ptr<sync_transport::TcpFrameTransport> transport, const LocalIdentity& local,
-    std::chrono::milliseconds wait = sync_wire::kHandshakeWait);
-[[nodiscard]] std::expected<EstablishedSession, std::string> initiate_over_tcp(
-    std::unique_ptr<sync_transport::TcpFrameTransport> transport, const LocalIdentity& local,
-    std::chrono::milliseconds wait = sync_wire::kHandshakeWait);
-
-// Fixed-nonce forms of the seals, for known-answer tests only. Production code never passes a
-// nonce: reusing one under the same key breaks the cipher.
-namespace testing {
-[[nodiscard]] std::expected<util::Bytes, std::string> seal_envelope(MessageType type, KeyView key, const Nonce& nonce,
-                                                                    std::span<const std::uint8_t> plaintext);
-[[nodiscard]] std::expected<util::Bytes, std::string> encode_sync_message(KeyView key, const Nonce& nonce,
-                                                                          const util::UuidBytes& message_id,
-                                                                          const std::vector<util::Bytes>& records);
-[[nodiscard]] std::expected<util::Bytes, std::string> encode_sync_ack(KeyView key, const Nonce& nonce,
-                                                                      const util::UuidBytes& message_id,
-                                                                      const std::vector<AckOutcome>& outcomes);
-}  // namespace testing
 
 }  // namespace sync_handshake

@@ -1,6 +1,6 @@
 #pragma once
-// Tags of the TLV items inside change-event payloads, shared by the payload builders
-// (sync_events) and the payload decoders of the receiving side. Every item is
+// Tags of the TLV items inside change-event payloads, shared by the payload builders and the
+// payload decoders (sync/wire/payloads). Every item is
 // tag (u16 BE) | length (u32 BE) | value; text and byte values carry their own u32 BE length.
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,12 @@
 // over real loopback TCP.
 #include <gtest/gtest.h>
 
+#include "sync/tcp_handshake.hpp"
+#include "sync/wire/ack.hpp"
+#include "sync/wire/envelope.hpp"
+#include "sync/wire/event_record.hpp"
 #include "sync/wire/handshake.hpp"
+#include "sync/wire/sync_message.hpp"
 #include "util/encoding.hpp"
 #include "wire_test_support.hpp"
 

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "store/sync_events.hpp"
-#include "sync/wire/handshake.hpp"
-#include "sync/wire/parse.hpp"
+#include "sync/wire/event_record.hpp"
+#include "sync/wire/payloads.hpp"
+#include "sync/wire/sync_message.hpp"
+#include "sync/wire/tlv.hpp"
 #include "util/encoding.hpp"
 
 #include <functional>

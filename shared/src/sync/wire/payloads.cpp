@@ -1,37 +1,22 @@
-#include "sync/wire/parse.hpp"
+#include "sync/wire/payloads.hpp"
 
-#include "sync/wire/payload_tags.hpp"
+#include "sync/wire/failure.hpp"
 #include "sync/wire/format.hpp"
+#include "sync/wire/payload_tags.hpp"
+#include "sync/wire/tlv.hpp"
+#include "util/encoding.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string_view>
 
 namespace sync_parse {
 namespace {
 
-template <typename T>
-std::unexpected<std::string> fail(T&& text) {
-    return std::unexpected<std::string>(std::string(std::forward<T>(text)));
-}
-
-std::string hex4(std::uint16_t v) { return fmt::format("0x{:04x}", v); }
-
-std::string as_string(std::span<const std::uint8_t> b) {
-    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
-// Shared by the bytes and the text kinds: checks the prefix, returns the n bytes after it.
-std::expected<std::span<const std::uint8_t>, std::string> length_prefixed(std::span<const std::uint8_t> value,
-                                                                         const char* kind) {
-    if (value.size() < 4) return fail(fmt::format("{} value too short for length prefix", kind));
-    std::uint32_t n = util::get_u32(value.data());
-    if (value.size() - 4 != n) return fail(fmt::format("{} value length prefix mismatch", kind));
-    return value.subspan(4);
-}
+using sync_wire::fail;
+using sync_wire::hex4;
 
 // ---- Flat payload decoding, table driven ----
 
@@ -102,153 +87,6 @@ std::optional<std::string> opt(Slot& s) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::span<const std::uint8_t> b) {
-    std::size_t i = 0;
-    const std::size_t n = b.size();
-    while (i < n) {
-        std::uint8_t c = b[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;        // no overlong forms
-            else if (c == 0xED) hi = 0x9F;   // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;        // no overlong forms
-            else if (c == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        if (b[i + 1] < lo || b[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if ((b[i + k] & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
-
-std::expected<Tlv, std::string> read_tlv(Cursor& cur) {
-    const std::size_t size = cur.data.size();
-    if (cur.pos > size || size - cur.pos < 6) return fail("truncated TLV header");
-    std::uint16_t tag = util::get_u16(cur.data.data() + cur.pos);
-    std::uint32_t len = util::get_u32(cur.data.data() + cur.pos + 2);
-    if (size - cur.pos - 6 < len) return fail("truncated TLV value");
-    Tlv item{tag, cur.data.subspan(cur.pos + 6, len)};
-    cur.pos += 6 + std::size_t{len};
-    return item;
-}
-
-std::expected<util::Bytes, std::string> decode_bytes_value(std::span<const std::uint8_t> value) {
-    auto body = length_prefixed(value, "bytes");
-    if (!body) return fail(body.error());
-    return util::Bytes(body->begin(), body->end());
-}
-
-std::expected<std::string, std::string> decode_string_value(std::span<const std::uint8_t> value) {
-    auto body = length_prefixed(value, "string");
-    if (!body) return fail(body.error());
-    if (!is_valid_utf8(*body)) return fail("string value is not valid UTF-8");
-    return as_string(*body);
-}
-
-std::expected<EventRecord, std::string> decode_event_record(std::span<const std::uint8_t> bytes) {
-    namespace t = sync_wire::record_tag;
-    EventRecord rec;
-    std::uint16_t seen = 0;  // bit (tag - 0x1101) for each of the nine tags
-    Cursor cur{bytes};
-    while (cur.pos < bytes.size()) {
-        auto item = read_tlv(cur);
-        if (!item) return fail(item.error());
-        const std::uint16_t tag = item->tag;
-        const bool known = tag >= t::kEventId && tag <= t::kPayload;
-        const std::uint16_t bit = known ? static_cast<std::uint16_t>(1u << (tag - t::kEventId)) : 0;
-        // Only a known tag can be seen twice: an unknown one fails at its first occurrence.
-        if (known && (seen & bit)) return fail("duplicate event record field type " + hex4(tag));
-        const auto v = item->value;
-        switch (tag) {
-        case t::kEventId:
-            if (v.size() != 16) return fail(fmt::format("expected {} bytes, got {}", 16, v.size()));
-            std::memcpy(rec.event_id.data(), v.data(), 16);
-            break;
-        case t::kDeviceId: rec.device_id.assign(v.begin(), v.end()); break;
-        case t::kEntityId: rec.entity_id.assign(v.begin(), v.end()); break;
-        case t::kPayload: rec.payload.assign(v.begin(), v.end()); break;
-        case t::kSequence:
-        case t::kLogicalClock:
-        case t::kCreatedAt: {
-            if (v.size() != 8) return fail("expected 8 bytes for u64");
-            std::uint64_t x = util::get_u64(v.data());
-            (tag == t::kSequence ? rec.sequence : tag == t::kLogicalClock ? rec.logical_clock : rec.created_at) = x;
-            break;
-        }
-        case t::kEventType:
-            if (v.size() != 2) return fail("expected 2 bytes for u16");
-            rec.event_type = util::get_u16(v.data());
-            break;
-        case t::kEntityType:
-            if (v.size() != 1) return fail("expected 1 byte for u8");
-            rec.entity_type = v[0];
-            break;
-        default: return fail("unknown event record field type " + hex4(tag));
-        }
-        seen |= bit;
-    }
-    static constexpr const char* kMissing[] = {"missing event_id",      "missing device_id",  "missing sequence",
-                                               "missing logical_clock", "missing event_type", "missing entity_type",
-                                               "missing entity_id",     "missing created_at", "missing payload"};
-    for (unsigned i = 0; i < 9; ++i)
-        if (!(seen & (1u << i))) return fail(kMissing[i]);
-    return rec;
-}
-
-std::expected<SyncMessage, std::string> decode_sync_message(std::span<const std::uint8_t> plaintext) {
-    namespace t = sync_wire::msg_tag;
-    SyncMessage msg;
-    bool have_id = false;
-    std::optional<std::uint32_t> count;
-    Cursor cur{plaintext};
-    while (cur.pos < plaintext.size()) {
-        auto item = read_tlv(cur);
-        if (!item) return fail(item.error());
-        const auto v = item->value;
-        switch (item->tag) {
-        case t::kMessageId:
-            if (have_id) return fail("duplicate message_id");
-            if (v.size() != 16) return fail(fmt::format("expected {} bytes, got {}", 16, v.size()));
-            std::memcpy(msg.message_id.data(), v.data(), 16);
-            have_id = true;
-            break;
-        case t::kEventCount:
-            if (count) return fail("duplicate event_count");
-            if (v.size() != 4) return fail("expected 4 bytes for u32");
-            count = util::get_u32(v.data());
-            break;
-        case t::kEventRecord: {
-            auto rec = decode_event_record(v);
-            if (!rec) return fail(rec.error());
-            msg.records.push_back(std::move(*rec));
-            break;
-        }
-        default: return fail("unknown SYNC_MESSAGE field type " + hex4(item->tag));
-        }
-    }
-    if (!have_id) return fail("missing message_id");
-    if (!count) return fail("missing event_count");
-    if (*count != msg.records.size())
-        return fail(fmt::format("event_count {} does not match {} event records", *count, msg.records.size()));
-    return msg;
-}
-
-// ---- Payloads ----
 
 std::expected<DebtorCreatedPayload, std::string> decode_debtor_created(std::span<const std::uint8_t> payload) {
     namespace t = sync_payload_tags;
@@ -393,3 +231,124 @@ std::expected<std::vector<ChangeRecord>, std::string> decode_entity_updated(std:
 }
 
 }  // namespace sync_parse
+
+namespace sync_events {
+
+namespace tags = sync_payload_tags;
+
+namespace {
+
+// Appends one item whose value is the length-prefixed form of `value`.
+void put_lp_item(util::Bytes& out, std::uint16_t tag, std::span<const std::uint8_t> value) {
+    util::put_u16(out, tag);
+    util::put_u32(out, static_cast<std::uint32_t>(value.size() + tags::kLengthPrefixSize));
+    util::put_lp_bytes(out, value);
+}
+void put_text_item(util::Bytes& out, std::uint16_t tag, std::string_view text) {
+    put_lp_item(out, tag, util::as_bytes(text));
+}
+void put_opt_text_item(util::Bytes& out, std::uint16_t tag, std::optional<std::string_view> text) {
+    if (text) put_text_item(out, tag, *text);
+}
+void put_time_item(util::Bytes& out, std::uint16_t tag, std::uint64_t ms) {
+    util::put_u16(out, tag);
+    util::put_u32(out, static_cast<std::uint32_t>(tags::kTimeValueSize));
+    util::put_u64(out, ms);
+}
+
+}  // namespace
+
+util::Bytes encode_len_prefixed(std::span<const std::uint8_t> bytes) {
+    util::Bytes out;
+    out.reserve(bytes.size() + tags::kLengthPrefixSize);
+    util::put_lp_bytes(out, bytes);
+    return out;
+}
+
+util::Bytes encode_len_prefixed(std::string_view text) { return encode_len_prefixed(util::as_bytes(text)); }
+
+util::Bytes encode_debtor_created(std::string_view name, std::string_view surname,
+                                  std::optional<std::string_view> email, std::optional<std::string_view> phone,
+                                  std::optional<std::string_view> data_json) {
+    util::Bytes out;
+    put_text_item(out, tags::kDebtorName, name);
+    put_text_item(out, tags::kDebtorSurname, surname);
+    put_opt_text_item(out, tags::kDebtorEmail, email);
+    put_opt_text_item(out, tags::kDebtorPhone, phone);
+    put_opt_text_item(out, tags::kDebtorDataJson, data_json);
+    return out;
+}
+
+util::Bytes encode_action_created(std::string_view debtor_id, std::string_view action_type, std::string_view status,
+                                  std::optional<std::string_view> assigned_to,
+                                  std::optional<std::string_view> due_date,
+                                  std::optional<std::string_view> description, std::string_view data_json) {
+    util::Bytes out;
+    put_text_item(out, tags::kActionDebtorId, debtor_id);
+    put_text_item(out, tags::kActionType, action_type);
+    put_text_item(out, tags::kActionStatus, status);
+    put_opt_text_item(out, tags::kActionAssignedTo, assigned_to);
+    put_opt_text_item(out, tags::kActionDueDate, due_date);
+    put_opt_text_item(out, tags::kActionDescription, description);
+    put_text_item(out, tags::kActionDataJson, data_json);
+    return out;
+}
+
+util::Bytes encode_communication_logged(std::string_view debtor_id, std::string_view communication_type,
+                                        std::string_view direction, std::string_view content,
+                                        std::optional<std::string_view> duration, std::string_view created_by) {
+    util::Bytes out;
+    put_text_item(out, tags::kCommDebtorId, debtor_id);
+    put_text_item(out, tags::kCommType, communication_type);
+    put_text_item(out, tags::kCommDirection, direction);
+    put_text_item(out, tags::kCommContent, content);
+    put_opt_text_item(out, tags::kCommDuration, duration);
+    put_text_item(out, tags::kCommCreatedBy, created_by);
+    return out;
+}
+
+util::Bytes encode_entity_updated(const std::vector<ChangeRecord>& changes) {
+    // Byte order of the names: std::string compares through char_traits<char>, which compares
+    // as unsigned char, and a prefix sorts first.
+    std::vector<const ChangeRecord*> sorted;
+    sorted.reserve(changes.size());
+    for (const auto& c : changes) sorted.push_back(&c);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const ChangeRecord* a, const ChangeRecord* b) { return a->field_name < b->field_name; });
+    util::Bytes out;
+    for (const ChangeRecord* c : sorted) {
+        util::Bytes inner;
+        put_text_item(inner, tags::kFieldName, c->field_name);
+        if (c->field_value) {
+            put_text_item(inner, tags::kFieldValue, *c->field_value);
+        } else {
+            util::put_u16(inner, tags::kFieldValue);
+            util::put_u32(inner, 0);
+        }
+        util::put_u16(out, tags::kChangeRecord);
+        util::put_u32(out, static_cast<std::uint32_t>(inner.size()));
+        util::put_bytes(out, inner);
+    }
+    return out;
+}
+
+util::Bytes encode_connector_enabled(std::string_view connector_code, std::string_view tier,
+                                     std::span<const std::uint8_t> credential_value, std::string_view configuration,
+                                     std::uint64_t enabled_at_ms) {
+    util::Bytes out;
+    put_text_item(out, tags::kConnectorCode, connector_code);
+    put_text_item(out, tags::kConnectorTier, tier);
+    put_lp_item(out, tags::kConnectorCredential, credential_value);
+    put_text_item(out, tags::kConnectorConfiguration, configuration);
+    put_time_item(out, tags::kConnectorEnabledAt, enabled_at_ms);
+    return out;
+}
+
+util::Bytes encode_connector_disabled(std::string_view connector_code, std::uint64_t disabled_at_ms) {
+    util::Bytes out;
+    put_text_item(out, tags::kConnectorCode, connector_code);
+    put_time_item(out, tags::kConnectorDisabledAt, disabled_at_ms);
+    return out;
+}
+
+}  // namespace sync_events

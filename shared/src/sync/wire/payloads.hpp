@@ -1,71 +1,19 @@
 #pragma once
-// Strict decoders of what a peer sends inside a session: TLV items and their value kinds, the
-// SYNC_MESSAGE plaintext with its event records, and the change-event payloads of every event
-// type. An unknown tag, a repeated tag, a value of the wrong size or a missing field fails the
-// whole decode with one fixed text and no partial result. Payload decoders test structure only;
-// the receive pipeline judges the content.
+// Change-event payloads: the TLV payload of every event type (tags in sync/wire/payload_tags.hpp),
+// the builders the recorder's writers use and the strict decoders of the receiving side, side by
+// side. Decoders test structure only (an unknown tag, a repeated tag, a value of the wrong size or
+// a missing field fails the whole decode); the receive pipeline judges the content.
 #include "util/bytes.hpp"
-#include "util/uuid.hpp"
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sync_parse {
-
-// A byte string and a read position inside it.
-struct Cursor {
-    std::span<const std::uint8_t> data;
-    std::size_t pos = 0;
-};
-
-// One TLV item; value views the cursor's bytes (no copy).
-struct Tlv {
-    std::uint16_t tag;
-    std::span<const std::uint8_t> value;
-};
-
-// Reads the item at the cursor and moves past it; on error the position is unchanged.
-// Errors: "truncated TLV header", "truncated TLV value".
-[[nodiscard]] std::expected<Tlv, std::string> read_tlv(Cursor& cursor);
-
-// Length-prefixed values (u32 n, then n bytes).
-// Errors: "bytes value too short for length prefix", "bytes value length prefix mismatch".
-[[nodiscard]] std::expected<util::Bytes, std::string> decode_bytes_value(std::span<const std::uint8_t> value);
-// As bytes, and the n bytes must be UTF-8. Errors: "string value too short for length prefix",
-// "string value length prefix mismatch", "string value is not valid UTF-8".
-[[nodiscard]] std::expected<std::string, std::string> decode_string_value(std::span<const std::uint8_t> value);
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
-
-// One change event as it travels between devices.
-struct EventRecord {
-    util::UuidBytes event_id{};
-    util::Bytes device_id;
-    std::uint64_t sequence = 0;
-    std::uint64_t logical_clock = 0;
-    std::uint16_t event_type = 0;
-    std::uint8_t entity_type = 0;
-    util::Bytes entity_id;  // UTF-8 text of the sender, not checked here
-    std::uint64_t created_at = 0;  // ms since the Unix epoch
-    util::Bytes payload;
-    bool operator==(const EventRecord&) const = default;
-};
-
-struct SyncMessage {
-    util::UuidBytes message_id{};
-    std::vector<EventRecord> records;
-    bool operator==(const SyncMessage&) const = default;
-};
-
-// The value of one 0x1003 item.
-[[nodiscard]] std::expected<EventRecord, std::string> decode_event_record(std::span<const std::uint8_t> bytes);
-// The opened plaintext of a SYNC_MESSAGE frame.
-[[nodiscard]] std::expected<SyncMessage, std::string> decode_sync_message(std::span<const std::uint8_t> plaintext);
 
 // ---- Change-event payloads ----
 struct DebtorCreatedPayload {
@@ -138,3 +86,37 @@ struct ChangeRecord {
     std::span<const std::uint8_t> payload);
 
 }  // namespace sync_parse
+
+namespace sync_events {
+
+// One change of an ENTITY_UPDATED payload.
+using ChangeRecord = sync_parse::ChangeRecord;
+
+// n as u32 big-endian followed by the n bytes.
+util::Bytes encode_len_prefixed(std::span<const std::uint8_t> bytes);
+util::Bytes encode_len_prefixed(std::string_view text);
+
+util::Bytes encode_debtor_created(std::string_view name, std::string_view surname,
+                                  std::optional<std::string_view> email, std::optional<std::string_view> phone,
+                                  std::optional<std::string_view> data_json);
+
+util::Bytes encode_action_created(std::string_view debtor_id, std::string_view action_type, std::string_view status,
+                                  std::optional<std::string_view> assigned_to,
+                                  std::optional<std::string_view> due_date,
+                                  std::optional<std::string_view> description, std::string_view data_json);
+
+// duration: the signed decimal text of the duration, given only for calls that carry one.
+util::Bytes encode_communication_logged(std::string_view debtor_id, std::string_view communication_type,
+                                        std::string_view direction, std::string_view content,
+                                        std::optional<std::string_view> duration, std::string_view created_by);
+
+// Records sorted by field name bytes (stable); an absent value is a 0x3012 item of length 0.
+util::Bytes encode_entity_updated(const std::vector<ChangeRecord>& changes);
+
+util::Bytes encode_connector_enabled(std::string_view connector_code, std::string_view tier,
+                                     std::span<const std::uint8_t> credential_value, std::string_view configuration,
+                                     std::uint64_t enabled_at_ms);
+
+util::Bytes encode_connector_disabled(std::string_view connector_code, std::uint64_t disabled_at_ms);
+
+}  // namespace sync_events

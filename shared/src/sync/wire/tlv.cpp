@@ -1,0 +1,84 @@
+#include "sync/wire/tlv.hpp"
+
+#include "sync/wire/failure.hpp"
+
+#include <fmt/format.h>
+
+namespace sync_parse {
+namespace {
+
+using sync_wire::fail;
+
+std::string as_string(std::span<const std::uint8_t> b) {
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+// Shared by the bytes and the text kinds: checks the prefix, returns the n bytes after it.
+std::expected<std::span<const std::uint8_t>, std::string> length_prefixed(std::span<const std::uint8_t> value,
+                                                                         const char* kind) {
+    if (value.size() < 4) return fail(fmt::format("{} value too short for length prefix", kind));
+    std::uint32_t n = util::get_u32(value.data());
+    if (value.size() - 4 != n) return fail(fmt::format("{} value length prefix mismatch", kind));
+    return value.subspan(4);
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::span<const std::uint8_t> b) {
+    std::size_t i = 0;
+    const std::size_t n = b.size();
+    while (i < n) {
+        std::uint8_t c = b[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;        // no overlong forms
+            else if (c == 0xED) hi = 0x9F;   // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;        // no overlong forms
+            else if (c == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        if (b[i + 1] < lo || b[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if ((b[i + k] & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::expected<Tlv, std::string> read_tlv(Cursor& cur) {
+    const std::size_t size = cur.data.size();
+    if (cur.pos > size || size - cur.pos < 6) return fail("truncated TLV header");
+    std::uint16_t tag = util::get_u16(cur.data.data() + cur.pos);
+    std::uint32_t len = util::get_u32(cur.data.data() + cur.pos + 2);
+    if (size - cur.pos - 6 < len) return fail("truncated TLV value");
+    Tlv item{tag, cur.data.subspan(cur.pos + 6, len)};
+    cur.pos += 6 + std::size_t{len};
+    return item;
+}
+
+std::expected<util::Bytes, std::string> decode_bytes_value(std::span<const std::uint8_t> value) {
+    auto body = length_prefixed(value, "bytes");
+    if (!body) return fail(body.error());
+    return util::Bytes(body->begin(), body->end());
+}
+
+std::expected<std::string, std::string> decode_string_value(std::span<const std::uint8_t> value) {
+    auto body = length_prefixed(value, "string");
+    if (!body) return fail(body.error());
+    if (!is_valid_utf8(*body)) return fail("string value is not valid UTF-8");
+    return as_string(*body);
+}
+
+}  // namespace sync_parse
