@@ -1,10 +1,11 @@
 // The pages that work on the device's own data, against the real native side: the dashboard's
-// figures and views, the CSV import of debtors, and the settings page's sync key and enrollment
-// package (imported on another data directory).
+// figures and views, the CSV import of debtors, the settings page's sync key and enrollment
+// package (imported on another data directory), and the compliance report with its disclosure
+// text and its audit probe at the development address (this test's dev backend).
 import { existsSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
-import { Road, check, checkEqual, eventually, holdCommand, hostInvoke, newPage, postJson, screenshot } from './lib/harness.mjs';
+import { Road, apiHostArg, check, checkEqual, eventually, holdCommand, hostInvoke, newPage, postJson, screenshot } from './lib/harness.mjs';
 
 const EMAIL = 'demo@quild.local';
 const ACCOUNT_PASSWORD = 'demo-password';
@@ -50,7 +51,8 @@ const FILES = {
 
 export default async function localPages(ctx) {
   const backend = await ctx.startBackend();
-  const browser = await ctx.launchBrowser();
+  // The page's API server host (also its development address) leads to this test's backend.
+  const browser = await ctx.launchBrowser({ args: [apiHostArg(backend.url)] });
   const dataDir = ctx.newDataDir();
   const host = await ctx.startHost(dataDir, backend);
   await ctx.expectServed(host);
@@ -416,6 +418,90 @@ export default async function localPages(ctx) {
       { ok: false, error: 'Sync is already enabled for this organization' },
       'the key is there',
     );
+  });
+
+  await road.step('the compliance report shows its fixed content, the probe summary and prints', async () => {
+    await openPage('Compliance Report', 'Compliance Report');
+    await page.getByRole('button', { name: 'Print Report' }).waitFor();
+    for (const text of [
+      'System configuration and data storage compliance report',
+      'Local compliance rules',
+      'Data Storage Declaration',
+      'External Data Flow Declaration',
+      'Server Information',
+      'Database Configuration',
+      'Compliance Status',
+      'Audit Summary',
+      'quild-prod-01',
+      'PostgreSQL',
+      '5433',
+    ]) {
+      await page.getByText(text, { exact: true }).first().waitFor();
+    }
+    checkEqual(await page.getByText('DISABLED', { exact: true }).count(), 6, 'six disabled flows');
+    const tiles = await page.getByTestId('audit-tile').allInnerTexts();
+    check(/^TOTAL RECORDS\n\d+$/.test(tiles[0]) && tiles[1] === 'UNIQUE USERS\n1', `summary tiles: ${JSON.stringify(tiles)}`);
+    check(/^DATE RANGE\n\d{4}-\d\d-\d\d → \d{4}-\d\d-\d\d$/.test(tiles[2]), `date range: ${tiles[2]}`);
+    await page.evaluate(() => {
+      window.__printed = 0;
+      window.print = () => {
+        window.__printed += 1;
+      };
+    });
+    await page.getByRole('button', { name: 'Print Report' }).click();
+    checkEqual(await page.evaluate(() => window.__printed), 1, 'window.print calls');
+    await screenshot(page, 'local-compliance');
+  });
+
+  await road.step('the disclosure text is saved trimmed, reloaded, and cleared to nothing', async () => {
+    const editor = page.locator('#compliance-disclosure');
+    const stamp = await page.getByTestId('report-stamp').innerText();
+    await editor.fill('  Hello  ');
+    check((await page.getByTestId('report-stamp').innerText()) !== stamp, 'typing draws a new report id');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByText('Disclosure text saved.').waitFor();
+    checkEqual(await call('get_disclosure_text'), 'Hello', 'stored text');
+    checkEqual(await editor.inputValue(), '  Hello  ', 'the editor keeps the text as typed');
+    await editor.press('End');
+    await editor.type('!');
+    checkEqual(await page.getByText('Disclosure text saved.').count(), 0, 'typing hides the confirmation');
+    await page.reload();
+    await page.getByRole('button', { name: 'Print Report' }).waitFor();
+    await eventually(async () => (await editor.inputValue()) === 'Hello', 'the stored text fills the editor');
+    await editor.fill('   ');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByText('Disclosure text saved.').waitFor();
+    checkEqual(await call('get_disclosure_text'), null, 'a blank editor stores null');
+    await page.reload();
+    await page.getByRole('button', { name: 'Print Report' }).waitFor();
+    checkEqual(await editor.inputValue(), '', 'an empty editor after the reload');
+    // A refused save shows the command's own message and keeps the stored text.
+    await editor.fill('Not stored');
+    await call('logout');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByRole('alert').filter({ hasText: 'No organization ID found' }).waitFor();
+    checkEqual(await editor.inputValue(), 'Not stored', 'the editor keeps its text');
+    await signInAndUnlock();
+    checkEqual(await call('get_disclosure_text'), null, 'the stored text is unchanged');
+  });
+
+  await road.step('the probe: other statuses give zeros, a reply without data the error view with the editor', async () => {
+    const arm = (fault) => postJson(`${backend.url}/__control`, { path: '/api/audit/logs', ...fault });
+    await arm({ mode: 'reply', status: 503, body: { error: 'down' } });
+    await page.reload();
+    await page.getByRole('button', { name: 'Print Report' }).waitFor();
+    const tiles = await page.getByTestId('audit-tile').allInnerTexts();
+    checkSame(tiles.slice(0, 3), ['TOTAL RECORDS\n0', 'UNIQUE USERS\n0', 'DATE RANGE\n → '], 'no summary');
+    await arm({ mode: 'reply', status: 200, body: { success: true } });
+    await page.reload();
+    await page.getByText('Error: Failed to load compliance data').waitFor();
+    checkEqual(await page.getByRole('button', { name: 'Print Report' }).count(), 0, 'no report in the error view');
+    // The device's disclosure text stays editable here.
+    await page.locator('#compliance-disclosure').fill('Written without the report');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByText('Disclosure text saved.').waitFor();
+    checkEqual(await call('get_disclosure_text'), 'Written without the report', 'saved from the error view');
+    await postJson(`${backend.url}/__control`, { reset: true });
   });
 
   await road.step('no secret reaches the console and no page error happened', async () => {

@@ -19,6 +19,8 @@ void seed_calendar(const std::string& organization_id, OrgState& state);
 void register_calendar(OrgApi& api, Router& router);
 void seed_support(const std::string& organization_id, OrgState& state);
 void register_support(OrgApi& api, Router& router);
+void seed_compliance(const std::string& organization_id, OrgState& state);
+void register_compliance(OrgApi& api, Router& router);
 
 namespace {
 
@@ -29,6 +31,7 @@ const OrgPart kParts[] = {
     {seed_audit, register_audit},
     {seed_calendar, register_calendar},
     {seed_support, register_support},
+    {seed_compliance, register_compliance},
 };
 
 }  // namespace
