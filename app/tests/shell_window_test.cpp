@@ -56,6 +56,15 @@ struct ProcessRun {
     std::string out, err;
 };
 
+// The start of a page script: signs in, opens a new database and marks the set-up done, through
+// the bridge.
+constexpr const char* kSignInScript = R"JS(
+const call = (cmd, args) => window.webkit.messageHandlers.invoke.postMessage({ cmd, args: args || {} });
+await call('login', { email: 'demo@quild.local', password: 'demo-password' });
+await call('unlock_database', { password: 'window smoke password' });
+await call('set_setup_completed', { completed: true });
+)JS";
+
 class ShellWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,6 +103,27 @@ protected:
                    "/err.txt; echo $? >" + t + "/status.txt'");
     }
     int program_status() { return std::atoi(read_file(tmp_ / "status.txt").c_str()); }
+    // The program under a fresh X server with a dev backend on the built page's API server origin,
+    // http://localhost:3000. Both run in a network namespace of their own, so the page stays as
+    // built and no other program's port 3000 is involved.
+    ProcessRun run_with_api_backend(const std::string& program_env) {
+        const std::string t = tmp_.string();
+        const fs::path backend = fs::path(client()).parent_path() / "quild-dev-backend";
+        {
+            std::ofstream script(tmp_ / "run.sh");
+            script << "ip link set lo up || exit 90\n"
+                   << backend.string() << " --port 3000 >" << t << "/backend.txt 2>&1 &\n"
+                   << "b=$!\n"
+                   << "for i in $(seq 600); do grep -q listening " << t << "/backend.txt && break; sleep 0.1; done\n"
+                   << "XDG_RUNTIME_DIR=" << t << "/runtime " << kGuiEnv
+                   << " xvfb-run -a -s \"-screen 0 1920x1080x24\" sh -c 'env " << user_env()
+                   << " QUILD_BACKEND_URL=http://127.0.0.1:3000 " << program_env << " " << client().string() << " >" << t
+                   << "/out.txt 2>" << t << "/err.txt; echo $? >" << t << "/status.txt'\n"
+                   << "kill $b; wait $b\n";
+        }
+        return run("unshare -rn sh " + t + "/run.sh");
+    }
+
     // A PNG's pixels as 0xRRGGBB, read through a callback while the image is loaded.
     template <class F>
     void with_image(const fs::path& png, F&& look) {
@@ -230,35 +260,13 @@ TEST_F(ShellWindow, SmokeTestTheWindowShowsThePageAndItsCommandsReachTheNativeSi
 }
 
 TEST_F(ShellWindow, ConnectorsPageShowsTheCatalogueOfTheOrganisationApiStandIn) {
-    // The built page calls its API server origin, the dev backend's http://localhost:3000. The
-    // window and a dev backend on that port run in a network namespace of their own, so the
-    // page stays as built and no other program's port 3000 is involved.
     const fs::path shots = fs::path(QUILD_TEST_ARTIFACT_DIR) / "shell-connectors";
     fs::remove_all(shots);
-    const std::string t = tmp_.string();
-    const fs::path backend = fs::path(client()).parent_path() / "quild-dev-backend";
-    {
-        // Signs in, opens a new database, marks the set-up done, then opens the connectors page.
-        std::ofstream script(tmp_ / "page.js");
-        script << "const bridge = window.webkit.messageHandlers.invoke;\n"
-                  "const call = (cmd, args) => bridge.postMessage({ cmd, args: args || {} });\n"
-                  "await call('login', { email: 'demo@quild.local', password: 'demo-password' });\n"
-                  "await call('unlock_database', { password: 'window smoke password' });\n"
-                  "await call('set_setup_completed', { completed: true });\n"
-                  "setTimeout(() => location.assign('/connectors'), 0);\n"
-                  "return JSON.stringify({ waitFor: '/connectors' });\n";
-        std::ofstream run(tmp_ / "run.sh");
-        run << "ip link set lo up || exit 90\n"
-            << backend.string() << " --port 3000 >" << t << "/backend.txt 2>&1 &\n"
-            << "b=$!\n"
-            << "for i in $(seq 600); do grep -q listening " << t << "/backend.txt && break; sleep 0.1; done\n"
-            << "XDG_RUNTIME_DIR=" << t << "/runtime " << kGuiEnv << " xvfb-run -a -s \"-screen 0 1920x1080x24\" sh -c 'env "
-            << user_env() << " QUILD_BACKEND_URL=http://127.0.0.1:3000 QUILD_SELF_TEST=" << shots.string()
-            << " QUILD_SELF_TEST_SCRIPT=" << t << "/page.js " << client().string() << " >" << t << "/out.txt 2>" << t
-            << "/err.txt; echo $? >" << t << "/status.txt'\n"
-            << "kill $b; wait $b\n";
-    }
-    run("unshare -rn sh " + t + "/run.sh");
+    // Signs in, opens a new database, marks the set-up done, then opens the connectors page.
+    std::ofstream(tmp_ / "page.js") << kSignInScript
+                                    << "setTimeout(() => location.assign('/connectors'), 0);\n"
+                                       "return JSON.stringify({ waitFor: '/connectors' });\n";
+    run_with_api_backend("QUILD_SELF_TEST=" + shots.string() + " QUILD_SELF_TEST_SCRIPT=" + (tmp_ / "page.js").string());
     ASSERT_EQ(program_status(), 0) << read_file(tmp_ / "out.txt") << read_file(tmp_ / "err.txt")
                                    << read_file(tmp_ / "backend.txt");
     json report = self_test_report();
@@ -497,5 +505,46 @@ TEST_F(ShellWindow, SmokeTestTheWindowShowsADebtorProfileWithItsRecords) {
             for (int x = bx; x < bx + bw; x += 2, ++sampled)
                 if (pixel(x, y) == 0x7c3aed) ++violet;
         EXPECT_GT(violet, sampled / 2) << "the + Add Debt button is not violet in the window at " << button;
+    });
+}
+
+TEST_F(ShellWindow, CalendarMonthViewShowsTheStandInEventsUnderThePolicy) {
+    // The calendar view component injects its style sheet at run time; the content security
+    // policy admits that (inline styles), and the page's own arrows replace its icon font.
+    const fs::path shots = fs::path(QUILD_TEST_ARTIFACT_DIR) / "shell-calendar";
+    fs::remove_all(shots);
+    std::ofstream(tmp_ / "calendar.js") << kSignInScript
+                                        << "setTimeout(() => location.assign('/calendar'), 0);\n"
+                                           "return JSON.stringify({ waitFor: '/calendar', until: '.fc-daygrid-block-event' });\n";
+    // In UTC the shown month is the stand-in's: its seeds lie in the current UTC month.
+    run_with_api_backend("TZ=UTC QUILD_SELF_TEST=" + shots.string() + " QUILD_SELF_TEST_SCRIPT=" +
+                         (tmp_ / "calendar.js").string());
+    ASSERT_EQ(program_status(), 0) << read_file(tmp_ / "out.txt") << read_file(tmp_ / "err.txt")
+                                   << read_file(tmp_ / "backend.txt");
+    const json report = self_test_report();
+    ASSERT_TRUE(report.contains("probe")) << report.dump();
+    EXPECT_EQ(report["window"]["uri"], "quild://localhost/calendar");
+    const std::string text = report["probe"]["text"].is_string() ? report["probe"]["text"].get<std::string>() : "";
+    for (const char* shown : {"Manage your events and deadlines", "Generate Events", "Add Event", "Month", "Week", "Day",
+                              "List", "Today", "Payment due: Lena Fischer", "Follow-up call: Tomasz Nowak", "Team review",
+                              "Court hearing"})
+        EXPECT_NE(text.find(shown), std::string::npos) << shown << " is not shown in\n" << text;
+
+    // The capture shows the month grid drawn by the component's own style sheet (its #ddd cell
+    // borders), the whole-day payment event in its type's red, and the selected view's blue button.
+    with_image(shots / "window.png", [&](int width, int height, auto pixel) {
+        ASSERT_EQ(width, 1280);
+        ASSERT_EQ(height, 800);
+        int grid = 0, red = 0, blue = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const int p = pixel(x, y);
+                grid += p == 0xdddddd;
+                red += p == 0xef4444;
+                blue += p == 0x2563eb;
+            }
+        EXPECT_GT(grid, 3000) << "no month grid lines in the window";
+        EXPECT_GT(red, 1200) << "no red payment-due event in the window";
+        EXPECT_GT(blue, 1000) << "no blue Month button in the window";
     });
 }

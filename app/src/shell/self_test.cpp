@@ -144,6 +144,8 @@ gboolean SelfTest::poll_ready(gpointer data) {
     script = kReadyScript;
     if (!self->wait_path_.empty())
         script = "location.pathname === " + nlohmann::json(self->wait_path_).dump() + " && " + script;
+    if (!self->wait_selector_.empty())
+        script = "document.querySelector(" + nlohmann::json(self->wait_selector_).dump() + ") !== null && " + script;
     webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         &SelfTest::on_ready_result, self);
     return G_SOURCE_CONTINUE;
@@ -229,9 +231,10 @@ void SelfTest::on_script(GObject* view, GAsyncResult* result, gpointer data) {
         self->script_answer_ = s;
         g_free(s);
         const auto answer = nlohmann::json::parse(self->script_answer_, nullptr, false);
-        if (answer.is_object() && answer.contains("waitFor") && answer["waitFor"].is_string())
+        if (answer.is_object() && answer.contains("waitFor") && answer["waitFor"].is_string()) {
             self->wait_path_ = answer["waitFor"].get<std::string>();
-        else
+            if (answer.contains("until") && answer["until"].is_string()) self->wait_selector_ = answer["until"].get<std::string>();
+        } else
             failure = "the script answered no path to wait for: " + self->script_answer_;
     } else {
         failure = std::string("the script failed: ") + (error ? error->message : "no text answered");

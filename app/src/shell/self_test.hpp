@@ -3,8 +3,9 @@
 // rendered, save a snapshot of the page and of the window, run a probe in the page (what the
 // screen shows, command bridge answers, policy refusals), print one "SELF-TEST {json}" line and
 // close the window. With QUILD_SELF_TEST_SCRIPT=<file> the file's script (the body of an async
-// function) runs in the page first; it answers {"waitFor": path} and the check goes on once the
-// page shows that path, with a reading of what the page shows in place of the probe.
+// function) runs in the page first; it answers {"waitFor": path} (and optionally "until": a CSS
+// selector that must match) and the check goes on once the page shows that path (and an element
+// the selector matches), with a reading of what the page shows in place of the probe.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -44,6 +45,7 @@ private:
     std::string script_;       // run in the page before the check (empty: none)
     std::string script_answer_;
     std::string wait_path_;    // the path the page must show before the check
+    std::string wait_selector_;  // a CSS selector that must match before the check (empty: none)
     bool script_ran_ = false;
     bool ready_ = false;
     bool done_ = false;
