@@ -27,7 +27,38 @@ App::App(AppOptions options) : options_(std::move(options)) {
     settings_registry_ = options_.settings_registry ? options_.settings_registry : settings::Registry::process_wide();
 }
 
-App::~App() = default;
+App::~App() { shutdown(); }
+
+void App::run_in_background(BackgroundTask task) {
+    std::unique_lock lock(workers_mutex_);
+    if (cancelled_.load()) {
+        lock.unlock();
+        task(cancelled_);
+        return;
+    }
+    // Threads whose task has ended are joined here, so the list stays short.
+    std::erase_if(workers_, [](Worker& w) {
+        if (!w.done->load()) return false;
+        w.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, done, task = std::move(task)]() mutable {
+        task(cancelled_);
+        done->store(true);
+    });
+    workers_.push_back({std::move(thread), std::move(done)});
+}
+
+void App::shutdown() {
+    std::vector<Worker> workers;
+    {
+        std::lock_guard lock(workers_mutex_);
+        cancelled_.store(true);
+        workers.swap(workers_);
+    }
+    for (auto& w : workers) w.thread.join();
+}
 
 std::expected<std::filesystem::path, std::string> App::data_dir() const {
     if (options_.data_dir) return *options_.data_dir;

@@ -14,12 +14,15 @@
 #include <exception>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace settings {
 class Registry;
@@ -99,10 +102,14 @@ struct AppOptions {
 };
 
 // The application handle: safe to use from any thread (sign-in runs on a worker).
+//
+// Work that runs on threads of its own (sign-in) is started through run_in_background, which
+// keeps the thread: shutdown() raises the cancel flag every such task watches and waits for all
+// of them, so no task outlives the application object it uses. The destructor shuts down first.
 class App {
 public:
     explicit App(AppOptions options = {});
-    ~App();
+    ~App();  // shutdown(), then the state is released (the sync engine stops)
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -118,12 +125,29 @@ public:
     // new one is discarded. Returns whether this call registered it.
     bool manage_storage(StorageConfig config);
 
+    // A task given the cancel flag: it should end soon once the flag is set.
+    using BackgroundTask = std::move_only_function<void(const std::atomic<bool>& cancelled)>;
+    // Runs the task on a new thread. Once shutdown has begun the task runs at once on the
+    // calling thread, its flag already set.
+    void run_in_background(BackgroundTask task);
+    // Sets the cancel flag and waits for every background task. Later calls return at once.
+    // Run it on the thread that owns the application, before what the tasks answer to goes away.
+    void shutdown();
+
 private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
     AppOptions options_;
     std::shared_ptr<settings::Registry> settings_registry_;
     AppState state_;
     mutable std::mutex storage_mutex_;
     std::unique_ptr<StorageConfig> storage_;
+    std::mutex workers_mutex_;
+    std::atomic<bool> cancelled_{false};
+    std::vector<Worker> workers_;
 };
 
 // Builds the storage configuration value (copies the two texts).

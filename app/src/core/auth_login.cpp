@@ -7,14 +7,15 @@
 #include "util/encoding.hpp"
 #include "util/json_text.hpp"
 
-#include <thread>
+#include <atomic>
 
 namespace core {
 
 std::expected<util::SecretString, std::string> sign_in(const App& app, std::string_view base_url, std::string_view email,
                                                        const util::SecretString& password,
-                                                       const auth_http::Timeouts& timeouts) {
-    auto session = auth_http::login(base_url, email, password, timeouts);
+                                                       const auth_http::Timeouts& timeouts,
+                                                       const std::atomic<bool>* cancelled) {
+    auto session = auth_http::login(base_url, email, password, timeouts, cancelled);
     if (!session) return std::unexpected(std::move(session.error()));
 
     auto doc = settings::open(app);
@@ -50,19 +51,21 @@ void register_auth_commands(CommandTable& table) {
         auto password_text = call.args.text("password");
         if (!password_text) return respond(std::unexpected(std::move(password_text.error())));
         util::SecretString password(std::move(*password_text));
-        const App* app = &call.app;
-        // The address is read now; the request runs on its own thread and answers from there.
-        std::thread([app, base_url = backend_url::configured_base_url(), email = std::move(*email),
-                     password = std::move(password), respond = std::move(respond)]() mutable {
+        App* app = &call.app;
+        // The address is read now; the request runs on a thread the application keeps (it ends
+        // the request and waits for the thread when it shuts down) and answers from there.
+        app->run_in_background([app, base_url = backend_url::configured_base_url(), email = std::move(*email),
+                                password = std::move(password),
+                                respond = std::move(respond)](const std::atomic<bool>& cancelled) mutable {
             Reply reply;
             {
-                auto token = sign_in(*app, base_url, email, password);
+                auto token = sign_in(*app, base_url, email, password, {}, &cancelled);
                 if (token) reply = util::json_string(token->view());
                 else reply = std::unexpected(std::move(token.error()));
             }
             password.wipe();
             respond(std::move(reply));
-        }).detach();
+        });
     });
 }
 

@@ -3,12 +3,14 @@
 // (auth_http), keeps the session token (protected) and the user's identity in the settings
 // store, makes the salt of the database key on the first successful sign-in (never while a
 // database file exists: its salt is only missing because the settings file lost it), and
-// answers with the token. It runs on a worker thread of its own so the caller keeps serving other commands;
-// it touches neither the database nor AppState.
+// answers with the token. It runs on a worker thread that the application keeps (it ends and
+// joins it when it shuts down), so the caller keeps serving other commands; it touches neither
+// the database nor AppState.
 #include "net/auth_http.hpp"
 #include "core/app_state.hpp"
 #include "util/secret.hpp"
 
+#include <atomic>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -21,10 +23,12 @@ class CommandTable;
 void register_auth_commands(CommandTable& table);
 
 // The sign-in itself, on the calling thread, against `base_url` (checked by the backend address
-// rule). Returns the session token or the first failure's message text.
+// rule). Returns the session token or the first failure's message text. Setting `cancelled`
+// ends a request still under way ("Network error: ...").
 [[nodiscard]] std::expected<util::SecretString, std::string> sign_in(const App& app, std::string_view base_url,
                                                                      std::string_view email,
                                                                      const util::SecretString& password,
-                                                                     const auth_http::Timeouts& timeouts = {});
+                                                                     const auth_http::Timeouts& timeouts = {},
+                                                                     const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace core

@@ -482,6 +482,15 @@ int run(Builder builder, app_config::AppContext context) {
     webkit_web_view_load_uri(self->view, start.c_str());
 
     gtk_main();
+    // The window is gone. Threads may still be at work for it: the message parser and the
+    // application's background tasks (a sign-in waiting on its server). The main context is held
+    // first, so an answer they give from now on is queued and never runs window code on their
+    // own thread; then the parser is drained and the tasks are ended and waited for, before the
+    // application object and what it uses go away at exit.
+    g_main_context_acquire(nullptr);
+    g_thread_pool_free(self->parser, FALSE, TRUE);
+    self->parser = nullptr;
+    self->builder.app->shutdown();
     const int status = self->self_test ? self->self_test->exit_status() : 0;
     return status;
 }

@@ -476,6 +476,8 @@ std::string charset_of(std::string_view content_type) {
 
 struct Transfer {
     std::string body;
+    const std::atomic<bool>* cancel = nullptr;
+    bool cancelled = false;
     bool too_large = false;
     bool headers_complete = false;  // the final status line and all its headers have arrived
     bool interim = false;
@@ -513,6 +515,13 @@ std::size_t on_body(char* ptr, std::size_t size, std::size_t n, void* user) {
     }
     t->body.append(ptr, len);
     return len;
+}
+
+// Called by libcurl at least about once a second while a request waits: ends it once asked to.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    t->cancelled = t->cancel != nullptr && t->cancel->load();
+    return t->cancelled ? 1 : 0;
 }
 
 struct CurlDeleter {
@@ -601,7 +610,8 @@ std::expected<LoginResponse, std::string> decode_login_response(std::string_view
 }
 
 std::expected<LoginData, std::string> login(std::string_view base_url, std::string_view email,
-                                            const util::SecretString& password, const Timeouts& timeouts) {
+                                            const util::SecretString& password, const Timeouts& timeouts,
+                                            const std::atomic<bool>* cancel) {
     auto address = backend_url::check(base_url);
     if (!address) return std::unexpected(address.error());
     const std::string url = backend_url::join(address->base, "/api/auth/login");
@@ -630,6 +640,7 @@ std::expected<LoginData, std::string> login(std::string_view base_url, std::stri
     if (headers && curl_slist_append(list, "Expect:") == nullptr) headers.reset();
     if (!headers) return std::unexpected("Network error: could not build the request headers");
     Transfer t;
+    t.cancel = cancel;
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* c = h.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -644,10 +655,14 @@ std::expected<LoginData, std::string> login(std::string_view base_url, std::stri
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
     const CURLcode rc = curl_easy_perform(c);
     const auto describe = [&]() -> std::string {
         if (t.too_large) return too_large_text();
+        if (t.cancelled) return "sign-in cancelled: the application is closing";
         return errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     };
     if (rc != CURLE_OK && !t.headers_complete) return std::unexpected("Network error: " + describe());

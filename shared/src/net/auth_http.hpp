@@ -3,6 +3,7 @@
 // reading of its reply and the failure texts the front end shows.
 #include "util/secret.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -56,9 +57,12 @@ struct Timeouts {
 //   "error decoding response body: .."  not a LoginResponse,
 //   the reply's `error`, or "Login failed"  success false,
 //   "No data in response"               success true without data.
+// Setting `cancel` ends a request still under way within about a second ("Network error: sign-in
+// cancelled: the application is closing" while no reply has come).
 [[nodiscard]] std::expected<LoginData, std::string> login(std::string_view base_url, std::string_view email,
                                                           const util::SecretString& password,
-                                                          const Timeouts& timeouts = {});
+                                                          const Timeouts& timeouts = {},
+                                                          const std::atomic<bool>* cancel = nullptr);
 
 // "{code} {standard reason phrase}", or "{code} <unknown status code>".
 std::string status_text(long code);
