@@ -198,11 +198,13 @@ TEST_F(HostedSyncEngine, UnlockWithTheOrganisationKeyStartsTheEngineAndADialling
     EXPECT_EQ(status(), "disabled");
     EXPECT_TRUE(bodies_sent_to(kRegisterPath).empty());
 
-    // With the port free, the unlock starts the engine on it and registers the endpoint.
+    // With the port free, the unlock starts the engine on it, and the engine registers the
+    // endpoint from its own loop.
     taken.close();
     ASSERT_EQ(value("unlock_database", kUnlock), nullptr);
     EXPECT_EQ(status(), "connecting");
     EXPECT_TRUE(listening_on(taken.port()));
+    ASSERT_TRUE(eventually([&] { return !bodies_sent_to(kRegisterPath).empty(); }));
     auto registered = bodies_sent_to(kRegisterPath);
     ASSERT_EQ(registered.size(), 1u);
     EXPECT_EQ(registered[0]["listenAddress"], "127.0.0.1:" + port);
@@ -294,22 +296,39 @@ TEST_F(DispatchedSyncEngine, RefusedStarts) {
     EXPECT_TRUE(bodies_sent_to(kUnregisterPath).empty());
 }
 
-// A backend that takes the unregister request and never answers holds stop_sync_engine for the
-// unregister bound only, and never holds the database while it waits.
-TEST_F(DispatchedSyncEngine, StopWaitsBrieflyForASilentBackendAndNeverHoldsTheDatabase) {
+// A backend that takes every request of the engine's start and stop and never answers: the
+// unlock that starts the engine does not wait for the registration (the engine makes it from its
+// own loop), and stop_sync_engine waits for the unregister call a few seconds at most, never
+// holding the database meanwhile.
+TEST_F(DispatchedSyncEngine, UnlockAndStopWaitBrieflyForASilentBackendAndNeverHoldTheDatabase) {
     TempDir dir;
     auto app = make_app(dir.path());
     ASSERT_TRUE(core::setup_app_storage(*app));
     auto call = [&](const std::string& cmd, const json& args = json::object()) {
         return core::invoke_and_wait(*app, cmd, args);
     };
+    auto unlock = [&] {
+        testing::internal::CaptureStdout();
+        auto r = call("unlock_database", kUnlock);
+        testing::internal::GetCapturedStdout();
+        return r;
+    };
     ASSERT_TRUE(call("login", kDemoLogin));
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(call("unlock_database", kUnlock));
-    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(unlock());
     ASSERT_TRUE(call("enable_sync"));
-    ASSERT_TRUE(call("start_sync_engine", {{"listenPort", free_port()}}));
-    test_backend::control(backend_.url(), {{"path", kUnregisterPath}, {"mode", "pass"}, {"delayMs", 600'000}});
+    ASSERT_TRUE(call("start_sync_engine", {{"listenPort", free_port()}}));  // stores the port
+    ASSERT_TRUE(call("logout"));
+    ASSERT_TRUE(call("login", kDemoLogin));
+    for (const char* path : {kRegisterPath, kUnregisterPath})
+        test_backend::control(backend_.url(), {{"path", path}, {"mode", "pass"}, {"delayMs", 600'000}});
+
+    const std::size_t registered = bodies_sent_to(kRegisterPath).size();
+    const auto unlocking = std::chrono::steady_clock::now();
+    ASSERT_TRUE(unlock());
+    EXPECT_LT(std::chrono::steady_clock::now() - unlocking, 15s) << "the unlock waited for the registration";
+    EXPECT_EQ(call("sync_engine_status").value_or("?"), "\"connecting\"");
+    ASSERT_TRUE(eventually([&] { return bodies_sent_to(kRegisterPath).size() > registered; }, 60s))
+        << "the engine's registration reached the backend";
 
     std::atomic<bool> stopped{false};
     core::Reply stop_reply;

@@ -112,6 +112,7 @@ struct Engine {
     std::shared_ptr<SharedStatus> status;
     std::function<void()> on_change;
     EngineTiming timing;
+    bool registered = false;  // Listen mode: the backend has accepted the endpoint
 
     bool stopping() const { return stop->load(); }
     void status_to(Kind k) { set_status(*status, SyncStatus::of(k)); }
@@ -180,17 +181,30 @@ Outcome listening_phase(Engine& e) {
         if (w) waiter.emplace(std::move(*w));
     };
     open_waiter();
-    auto heartbeat_time = Clock::now();
+    // Until the backend has accepted the endpoint, the engine registers it (at once, then every
+    // heartbeat interval); afterwards it sends heartbeats at that interval.
+    auto backend_time = Clock::now();
+    bool backend_due = !e.registered;
     auto relay_time = Clock::now();
     bool first = true;
     for (;;) {
         if (!first) std::this_thread::sleep_for(e.timing.tick);
         first = false;
         if (e.stopping()) return Stopped{};
-        if (Clock::now() - heartbeat_time >= e.timing.heartbeat_interval) {
-            auto hb = sync_backend::heartbeat(e.auth_token, e.device_id, e.listen_address, e.backend_opts());
-            if (!hb && !e.stopping()) std::cerr << "heartbeat failed (continuing): " << hb.error() << '\n' << std::flush;
-            heartbeat_time = Clock::now();
+        if (backend_due || Clock::now() - backend_time >= e.timing.heartbeat_interval) {
+            backend_due = false;
+            if (!e.registered) {
+                auto opts = e.backend_opts();
+                opts.timeout = e.timing.register_timeout;
+                auto reg = sync_backend::register_endpoint(e.auth_token, e.device_id, e.listen_address, opts);
+                e.registered = reg.has_value();
+                if (!reg && !e.stopping())
+                    std::cerr << "register_endpoint failed (continuing anyway): " << reg.error() << '\n' << std::flush;
+            } else {
+                auto hb = sync_backend::heartbeat(e.auth_token, e.device_id, e.listen_address, e.backend_opts());
+                if (!hb && !e.stopping()) std::cerr << "heartbeat failed (continuing): " << hb.error() << '\n' << std::flush;
+            }
+            backend_time = Clock::now();
         }
         int fd = ::accept4(e.listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
@@ -382,9 +396,6 @@ std::expected<SyncEngineHandle, std::string> start_sync_engine(util::sql::Connec
     e->listener = std::move(listener);
     e->listen_address = std::move(config.listen_address);
     e->on_change = std::move(config.on_change);
-    auto reg = sync_backend::register_endpoint(e->auth_token, e->device_id, e->listen_address,
-                                               {e->backend_base, timing.backend_timeout, nullptr});
-    if (!reg) std::cerr << "register_endpoint failed (continuing anyway): " << reg.error() << '\n' << std::flush;
     return spawn(std::move(e));
 }
 

@@ -68,6 +68,9 @@ struct EngineTiming {
     std::chrono::milliseconds send_timeout{sync_wire::kSendTimeout};
     // Bound on backend calls made by the engine (they also end early when stop is asked).
     std::chrono::milliseconds backend_timeout{30'000};
+    // Bound on one registration of the endpoint; a failed one is tried again a heartbeat
+    // interval later.
+    std::chrono::milliseconds register_timeout{5'000};
 };
 
 using DeviceId = sync_events::DeviceId;
@@ -104,8 +107,11 @@ private:
 // A copy of the engine's status; Error("status lock poisoned") when the status is unusable.
 SyncStatus engine_status(const SyncEngineHandle& handle);
 
-// Binds 0.0.0.0:listen_port, registers the endpoint (a failure is only reported on standard
-// error), and starts the engine thread in its listening role. Error: "bind {port}: {system text}".
+// Binds 0.0.0.0:listen_port and starts the engine thread in its listening role, which first
+// registers the endpoint with the sync backend: the caller never waits for the backend. A failed
+// registration is reported on standard error ("register_endpoint failed (continuing anyway): ..")
+// and tried again every heartbeat interval until it succeeds; heartbeats follow it. Error:
+// "bind {port}: {system text}".
 [[nodiscard]] std::expected<SyncEngineHandle, std::string> start_sync_engine(
     util::sql::Connection conn, std::string organization_id, const util::SecretBytes& organization_key,
     const DeviceId& device_id, SyncEngineConfig config, const EngineTiming& timing = {},

@@ -142,3 +142,36 @@ TEST_F(EngineTest, BindFailureAndUnreachableBackend) {
     lonely->stop();
     EXPECT_EQ(sync_engine::engine_status(*lonely).kind, Kind::Disabled);
 }
+
+// The start never waits for the backend: the engine registers its endpoint from its own loop,
+// each attempt bounded, and tries again a heartbeat interval after a failure until the backend
+// takes it; heartbeats follow. A registration that hangs does not hold stop.
+TEST_F(EngineTest, RegistrationRunsInTheEngineLoopAndIsRetriedUntilTheBackendTakesIt) {
+    const std::string register_path = "/api/sync/register-endpoint";
+    auto requests_to = [&](const std::string& path) {
+        auto log = nlohmann::json::parse(test_backend::post_json(backend.url() + "/__control", R"({"requests":true})"));
+        int n = 0;
+        for (const auto& r : log["requests"]) n += r.value("path", "") == path;
+        return n;
+    };
+    sync_test::Device a, b;
+    timing.register_timeout = 500ms;
+    // The first registration is taken and never answered.
+    test_backend::control(backend.url(), {{"path", register_path}, {"mode", "pass"}, {"delayMs", 600'000}, {"times", 1}});
+    const auto asked = std::chrono::steady_clock::now();
+    auto la = listen(a, free_port());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << "the start waited for the backend";
+    EXPECT_EQ(sync_engine::engine_status(la).kind, Kind::Connecting);
+    ASSERT_TRUE(eventually([&] { return requests_to(register_path) == 2; })) << "the registration was not tried again";
+    ASSERT_TRUE(eventually([&] { return requests_to("/api/sync/heartbeat") >= 1; })) << "no heartbeat after it";
+    EXPECT_EQ(requests_to(register_path), 2) << "registered once, then only heartbeats";
+    stop_promptly(la);
+
+    // Every registration hangs, each for longer than any test: stop still ends the engine.
+    test_backend::control(backend.url(), {{"path", register_path}, {"mode", "pass"}, {"delayMs", 600'000}});
+    timing.register_timeout = 600s;
+    const int before = requests_to(register_path);
+    auto lb = listen(b, free_port());
+    ASSERT_TRUE(eventually([&] { return requests_to(register_path) > before; }));
+    stop_promptly(lb);
+}
