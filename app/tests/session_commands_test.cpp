@@ -389,3 +389,20 @@ TEST_F(Session, DatabaseExistsNeedsTheStorageConfiguration) {
     write_file(db_path(), "");
     EXPECT_EQ(*call("database_exists"), "true");
 }
+
+// An upload cut short by a crash left its content staged and linked under its stored name, but
+// no row: the unlock removes both before any document is used.
+TEST_F(Session, UnlockFinishesAnUploadACrashCutShort) {
+    sign_in();
+    const std::string entity = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const auto files = dir_.path() / "data-home" / "data" / "files";
+    const auto docs = files / "debtors" / entity / "documents";
+    const auto staged = files / ".uploads" / ("5d0c3ad2-3c5b-4e0e-9f0a-0d1b2c3d4e5f." + util::to_hex(util::as_bytes(entity)));
+    write_file(staged, "a scan whose row never committed");
+    std::filesystem::create_directories(docs);
+    std::filesystem::create_hard_link(staged, docs / "contract_1767225600.pdf");
+    std::string out;
+    ASSERT_TRUE(call_capturing("unlock_database", {{"password", "s3cret"}}, out));
+    EXPECT_TRUE(std::filesystem::is_empty(docs));
+    EXPECT_TRUE(std::filesystem::is_empty(files / ".uploads"));
+}

@@ -5,6 +5,7 @@
 #include "core/invoke.hpp"
 #include "core/settings_store.hpp"
 #include "store/db.hpp"
+#include "store/documents.hpp"
 
 #include <fmt/format.h>
 
@@ -73,6 +74,23 @@ std::string salt_error(const App& app, const StorageConfig& storage, std::string
                       kept, settings_file.string());
 }
 
+// Writes one line to standard error.
+void report(std::string_view what, std::string_view error) {
+    std::string line = fmt::format("{}: {}\n", what, error);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// After the database is open: document uploads that a crash cut short are completed (their row
+// committed) or undone (it did not), before any document is used. A failure leaves one line on
+// standard error; the unlock still succeeds.
+void finish_interrupted_uploads(App& app, const StorageConfig& storage) {
+    auto conn_slot = app.state().db.lock();
+    if (!conn_slot || !(**conn_slot).has_value()) return;
+    if (auto r = documents::finish_interrupted_uploads(***conn_slot, storage); !r)
+        report("finish interrupted uploads", r.error());
+}
+
 // After the database is open: when the organisation already has a sync key, start the engine
 // on the stored (or default) port. A start that fails leaves one line on standard error and
 // the unlock still succeeds.
@@ -85,11 +103,8 @@ std::expected<void, std::string> auto_start_sync(App& app, const StorageConfig& 
         has_key = db::organization_key_exists(***conn_slot);
     }
     if (!has_key || !*has_key) return {};
-    if (auto started = start_sync_engine_internal(0, app, storage); !started) {
-        std::string line = fmt::format("auto-start sync engine: {}\n", started.error());
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-    }
+    if (auto started = start_sync_engine_internal(0, app, storage); !started)
+        report("auto-start sync engine", started.error());
     return {};
 }
 
@@ -164,6 +179,7 @@ std::expected<void, std::string> unlock_database(App& app, const StorageConfig& 
     progress(db::kOk, "unlock_database COMPLETE");
     banner();
 
+    finish_interrupted_uploads(app, storage);
     return auto_start_sync(app, storage);
 }
 

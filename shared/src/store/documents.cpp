@@ -1,5 +1,6 @@
 #include "store/documents.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "store/db.hpp"
 #include "store/record_columns.hpp"
+#include "util/encoding.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -143,41 +145,94 @@ Result<Document> read_document_row(const Statement& row) {
                     std::move(*description), std::move(*uploaded_by), *primary != 0,         std::move(*created)};
 }
 
-// The stored file of an upload, created exclusively inside the documents directory.
+// Uploads under way. The content is first written and flushed under a staged name in the
+// staging directory "<files_dir>/.uploads", "<document id>.<entity id in hex>", then linked
+// (the same file) under its stored name in the documents directory; both names reach the disk
+// before the row that names the file commits, and the staged name goes once it has. A crash
+// leaves the staged name behind, from which finish_interrupted_uploads finds the upload again.
+constexpr std::string_view kStagingDir = ".uploads";
+
+std::string staged_name(std::string_view document_id, std::string_view entity_id) {
+    return fmt::format("{}.{}", document_id, util::to_hex(util::as_bytes(entity_id)));
+}
+
+// Flushes a directory's entries to disk.
+bool sync_dir(int dir_fd) { return ::fsync(dir_fd) == 0; }
+
+bool sync_dir(const fs::path& dir) {
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return d.fd >= 0 && sync_dir(d.fd);
+}
+
+// The names in a directory (without "." and ".."); nullopt when it cannot be read.
+std::optional<std::vector<std::string>> list_dir(int dir_fd) {
+    const int own = ::dup(dir_fd);
+    DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
+    if (dir == nullptr) {
+        if (own >= 0) ::close(own);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir))
+        if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") names.emplace_back(e->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+// A directory below `parent_fd`, created (0700) when missing, opened without following a link.
+// `created` tells whether this call made it.
+int open_subdir(int parent_fd, const char* name, bool& created) {
+    created = ::mkdirat(parent_fd, name, 0700) == 0;
+    if (!created && errno != EEXIST) return -1;
+    return ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The stored file of an upload: its name in the documents directory, linked to the staged copy.
 struct StoredFile {
     std::string name;
     fs::path path;
     std::int64_t size = 0;
 };
 
-Result<StoredFile> write_file(int docs_fd, const fs::path& docs_dir, std::string_view base, std::string_view ext,
-                              const std::vector<std::uint8_t>& content) {
-    for (unsigned n = 0;; ++n) {
-        std::string name = n == 0 ? fmt::format("{}.{}", base, ext) : fmt::format("{}_{}.{}", base, n, ext);
-        int fd = ::openat(docs_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST && n < 100000) continue;
-            return std::unexpected("Failed to save file: " + os_error(errno));
-        }
-        Fd file(fd);
+Result<StoredFile> write_file(int staging_fd, const std::string& staged, int docs_fd, const fs::path& docs_dir,
+                              std::string_view base, std::string_view ext, const std::vector<std::uint8_t>& content) {
+    auto failed = [&](int err) -> Result<StoredFile> {
+        ::unlinkat(staging_fd, staged.c_str(), 0);
+        return std::unexpected("Failed to save file: " + os_error(err));
+    };
+    StoredFile out;
+    {
+        Fd file(::openat(staging_fd, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.fd < 0) return std::unexpected("Failed to save file: " + os_error(errno));
         std::size_t off = 0;
         while (off < content.size()) {
-            ssize_t w = ::write(fd, content.data() + off, content.size() - off);
+            ssize_t w = ::write(file.fd, content.data() + off, content.size() - off);
             if (w < 0) {
                 if (errno == EINTR) continue;
-                int err = errno;
-                ::unlinkat(docs_fd, name.c_str(), 0);
-                return std::unexpected("Failed to save file: " + os_error(err));
+                return failed(errno);
             }
             off += static_cast<std::size_t>(w);
         }
-        StoredFile out;
+        if (::fsync(file.fd) != 0 || !sync_dir(staging_fd)) return failed(errno);
         struct stat st {};
-        out.size = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
-        out.path = docs_dir / name;
-        out.name = std::move(name);
-        return out;
+        out.size = ::fstat(file.fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
     }
+    // The stored name: the first of "<base>.<ext>", "<base>_1.<ext>", ... not yet taken.
+    for (unsigned n = 0;; ++n) {
+        std::string name = n == 0 ? fmt::format("{}.{}", base, ext) : fmt::format("{}_{}.{}", base, n, ext);
+        if (::linkat(staging_fd, staged.c_str(), docs_fd, name.c_str(), 0) == 0) {
+            out.name = std::move(name);
+            break;
+        }
+        if (errno != EEXIST || n >= 100000) return failed(errno);
+    }
+    if (!sync_dir(docs_fd)) {
+        int err = errno;
+        ::unlinkat(docs_fd, out.name.c_str(), 0);
+        return failed(err);
+    }
+    out.path = docs_dir / out.name;
+    return out;
 }
 
 // Removes a stored document file: only a regular file whose directory lies below the debtors
@@ -240,12 +295,30 @@ Result<Document> upload_document(Connection& conn, const StorageConfig& storage,
     // Walk into the entity's documents directory without following symbolic links.
     Fd entity_fd(::open(entity_dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (entity_fd.fd < 0) return std::unexpected(os_error(errno));
-    if (::mkdirat(entity_fd.fd, "documents", 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
-    Fd docs_fd(::openat(entity_fd.fd, "documents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    bool new_docs_dir = false;
+    Fd docs_fd(open_subdir(entity_fd.fd, "documents", new_docs_dir));
     if (docs_fd.fd < 0) return std::unexpected(os_error(errno));
+    const fs::path files_dir = debtors_root.parent_path();
+    Fd files_fd(::open(files_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (files_fd.fd < 0) return std::unexpected(os_error(errno));
+    bool new_staging_dir = false;
+    Fd staging_fd(open_subdir(files_fd.fd, std::string(kStagingDir).c_str(), new_staging_dir));
+    if (staging_fd.fd < 0) return std::unexpected(os_error(errno));
+    // Directories made for this upload (here or by ensure_debtor_dir) reach the disk with it.
+    if (new_docs_dir) {
+        bool synced = sync_dir(entity_fd.fd);
+        for (fs::path d = entity_dir->parent_path(); synced; d = d.parent_path()) {
+            synced = sync_dir(d);
+            if (d == storage.base_dir || d == d.parent_path()) break;
+        }
+        if (!synced) return std::unexpected("Failed to save file: " + os_error(errno));
+    }
+    if (new_staging_dir && !sync_dir(files_fd.fd)) return std::unexpected("Failed to save file: " + os_error(errno));
 
+    const std::string staged = staged_name(id, input.entity_id);
     std::string base = fmt::format("{}_{}", input.category, util::utc_now().seconds);
-    auto file = write_file(docs_fd.fd, docs_dir, base, extension_of(input.file_name), input.file_content);
+    auto file = write_file(staging_fd.fd, staged, docs_fd.fd, docs_dir, base, extension_of(input.file_name),
+                           input.file_content);
     if (!file) return std::unexpected(file.error());
     std::string path_text = lossy_utf8(file->path.string());
 
@@ -274,8 +347,11 @@ Result<Document> upload_document(Connection& conn, const StorageConfig& storage,
     if (!r) {
         // Nothing of a failed upload stays behind: the row work rolled back, the file goes too.
         ::unlinkat(docs_fd.fd, file->name.c_str(), 0);
+        ::unlinkat(staging_fd.fd, staged.c_str(), 0);
         return std::unexpected(r.error());
     }
+    // Committed: the upload is complete and its staged name is no longer needed.
+    ::unlinkat(staging_fd.fd, staged.c_str(), 0);
     return Document{std::move(id),     input.entity_id,   input.entity_type, input.file_name,
                     std::move(path_text), input.file_type, file->size,       input.category,
                     input.description, input.uploaded_by, is_primary,        std::move(created_at)};
@@ -309,6 +385,54 @@ Result<bool> delete_document(Connection& conn, const StorageConfig& storage, std
     // that points at a missing file.
     if (deleted) remove_stored_file(storage, file_path);
     return deleted;
+}
+
+Result<std::size_t> finish_interrupted_uploads(Connection& conn, const StorageConfig& storage) {
+    const fs::path debtors_root = db::debtors_dir(storage);
+    Fd staging_fd(::open((debtors_root.parent_path() / kStagingDir).c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (staging_fd.fd < 0) {
+        if (errno == ENOENT) return std::size_t{0};
+        return std::unexpected(os_error(errno));
+    }
+    auto names = list_dir(staging_fd.fd);
+    if (!names) return std::unexpected(os_error(errno));
+    std::size_t finished = 0;
+    for (const std::string& name : *names) {
+        // "<document id>.<entity id in hex>"; anything else is not ours to touch.
+        const auto dot = name.find('.');
+        if (dot == std::string::npos) continue;
+        const std::string document_id = name.substr(0, dot);
+        auto entity_bytes = util::from_hex(std::string_view(name).substr(dot + 1));
+        if (!entity_bytes) continue;
+        const std::string entity_id(entity_bytes->begin(), entity_bytes->end());
+        struct stat staged {};
+        if (::fstatat(staging_fd.fd, name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(staged.st_mode))
+            continue;
+
+        auto st = conn.prepare_cached(kSelectPath);
+        if (!st) return std::unexpected(st.error());
+        if (auto b = st->bind(1, document_id); !b) return std::unexpected(b.error());
+        auto committed = st->step();
+        if (!committed) return std::unexpected(committed.error());
+        // Not committed: the stored name linked to the staged file goes too.
+        if (!*committed && staged.st_nlink > 1 && util::parse_uuid(entity_id)) {
+            Fd entity_fd(::open((debtors_root / entity_id).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Fd docs_fd(entity_fd.fd < 0 ? -1
+                                        : ::openat(entity_fd.fd, "documents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            bool removed = false;
+            for (const auto& doc : list_dir(docs_fd.fd).value_or(std::vector<std::string>{})) {
+                struct stat f {};
+                if (::fstatat(docs_fd.fd, doc.c_str(), &f, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(f.st_mode) &&
+                    f.st_dev == staged.st_dev && f.st_ino == staged.st_ino)
+                    removed |= ::unlinkat(docs_fd.fd, doc.c_str(), 0) == 0;
+            }
+            if (removed) sync_dir(docs_fd.fd);
+        }
+        if (::unlinkat(staging_fd.fd, name.c_str(), 0) == 0) ++finished;
+    }
+    if (finished > 0) sync_dir(staging_fd.fd);
+    return finished;
 }
 
 }  // namespace documents

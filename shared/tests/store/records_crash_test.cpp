@@ -1,6 +1,7 @@
 // A bulk debtor insert killed with SIGKILL leaves, after reopening, all of its debtors, events
-// and audit row or none of them, and a sequence counter equal to the largest stored sequence.
-// The writer is a child process (tests/support/crash_writer).
+// and audit row or none of them, and a sequence counter equal to the largest stored sequence. A
+// document upload killed the same way leaves its row and file together or neither. The writer is
+// a child process (tests/support/crash_writer).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,10 +14,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "store/db.hpp"
+#include "store/documents.hpp"
 
 extern char** environ;
 
@@ -223,6 +228,115 @@ TEST_F(RecordsCrashTest, KilledFromOutsideWhileWritingLeavesAllOrNone) {
     Outcome o = reopen();
     RecordProperty("bulk_debtors_left", std::to_string(o.bulk_debtors));
     expect_all_or_none(o, count);
+}
+
+}  // namespace
+
+// A document upload killed with SIGKILL leaves, once finish_interrupted_uploads has run (as the
+// unlock runs it), each upload's row and whole file together, or neither: no row without its
+// file, no file without its row.
+namespace {
+
+// What the writer uploads as document I (see quild-crash-writer).
+std::string upload_content(long i) {
+    std::string bytes(256 * 1024, '\0');
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((k * 31 + i * 7) & 0xff);
+    return bytes;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class DocumentUploadCrashTest : public RecordsCrashTest {
+protected:
+    std::vector<std::string> upload_args(const fs::path& dir, long count, long die_after = -1) {
+        std::vector<std::string> a{writer_path().string(), "--data-dir", dir.string(), "--count", std::to_string(count),
+                                   "--upload"};
+        if (die_after >= 0) {
+            a.push_back("--die-after");
+            a.push_back(std::to_string(die_after));
+        }
+        return a;
+    }
+    static std::vector<fs::path> entries(const fs::path& d) {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+        return out;
+    }
+    static fs::path documents_dir(const fs::path& dir) {
+        auto debtors = entries(dir / "data" / "files" / "debtors");
+        return debtors.size() == 1 ? debtors.front() / "documents" : fs::path();
+    }
+    static fs::path staging_dir(const fs::path& dir) { return dir / "data" / "files" / ".uploads"; }
+
+    // Reopens the database, lets finish_interrupted_uploads complete what the writer left and
+    // checks that rows and files match one to one, each file whole. Returns the rows.
+    std::int64_t reopen_and_check(const fs::path& dir, std::size_t& finished) {
+        StorageConfig storage;
+        storage.base_dir = dir;
+        testing::internal::CaptureStdout();
+        auto conn = db::init_db(storage, kKey);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(conn) << (conn ? "" : conn.error());
+        if (!conn) return -1;
+        auto done = documents::finish_interrupted_uploads(*conn, storage);
+        EXPECT_TRUE(done) << (done ? "" : done.error());
+        finished = done ? *done : 0;
+        EXPECT_TRUE(entries(staging_dir(dir)).empty());
+
+        std::set<fs::path> named;
+        std::int64_t rows = 0;
+        auto st = conn->prepare("SELECT file_path, description, file_size FROM documents");
+        EXPECT_TRUE(st);
+        while (st && st->step().value_or(false)) {
+            ++rows;
+            const fs::path file = st->column_text(0);
+            const long i = std::stol(st->column_text(1));
+            EXPECT_EQ(read_all(file), upload_content(i)) << "document " << i << " is not whole";
+            EXPECT_EQ(st->column_int64(2), 256 * 1024);
+            named.insert(file);
+        }
+        for (const auto& f : entries(documents_dir(dir))) EXPECT_TRUE(named.contains(f)) << f << " has no row";
+        return rows;
+    }
+};
+
+TEST_F(DocumentUploadCrashTest, KilledInsideTheUploadTransactionLeavesNeither) {
+    Child child(upload_args(dir_, 5, 2));
+    ASSERT_TRUE(child.running());
+    ASSERT_TRUE(child.wait_line("uploaded 1"));
+    int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // The third file is on disk under its stored name, but its row never committed.
+    EXPECT_EQ(entries(documents_dir(dir_)).size(), 3u);
+    EXPECT_EQ(entries(staging_dir(dir_)).size(), 1u);
+    std::size_t finished = 0;
+    EXPECT_EQ(reopen_and_check(dir_, finished), 2);
+    EXPECT_EQ(finished, 1u);
+    EXPECT_EQ(entries(documents_dir(dir_)).size(), 2u);
+}
+
+TEST_F(DocumentUploadCrashTest, KilledFromOutsideWhileUploadingLeavesEachTogetherOrNeither) {
+    for (int round = 0; round < 6; ++round) {
+        const fs::path dir = dir_ / ("round-" + std::to_string(round));
+        Child child(upload_args(dir, 100000));
+        ASSERT_TRUE(child.running());
+        ASSERT_TRUE(child.wait_line("uploaded 2"));
+        // Somewhere inside one of the next uploads: each takes several disk flushes.
+        ::usleep(static_cast<useconds_t>(700 * round));
+        child.kill_and_wait();
+        std::size_t finished = 0;
+        const std::int64_t rows = reopen_and_check(dir, finished);
+        EXPECT_GE(rows, 3) << "round " << round;
+        EXPECT_LE(finished, 1u) << "round " << round;
+        RecordProperty("round_" + std::to_string(round), std::to_string(rows) + " rows, " + std::to_string(finished) +
+                                                             " upload finished");
+    }
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
-// quild-crash-writer --data-dir DIR --count N [--die-after K]
+// quild-crash-writer --data-dir DIR --count N [--die-after K] [--upload]
 //
 // Opens (creating) the database under DIR with a fixed test key, inserts one debtor and commits,
 // prints "started", then bulk-inserts N debtors in one call. With --die-after K the process
 // sends itself SIGKILL from inside the transaction, right after the K-th debtor row was written
 // (through a temporary trigger calling a function of this program). Prints "committed" when the
 // bulk insert returned successfully.
+//
+// With --upload it uploads N documents to that first debtor instead, one after another, printing
+// "uploaded I" after each. Document I (from 0) holds upload_content(I) (see below), 256 KiB. With
+// --die-after K it dies inside the transaction of document K, right after its row was written.
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 
 #include "store/db.hpp"
 #include "store/debtors.hpp"
+#include "store/documents.hpp"
 
 namespace {
 
@@ -24,9 +29,56 @@ void die_now(sqlite3_context* ctx, int, sqlite3_value**) {
     sqlite3_result_null(ctx);
 }
 
+// The content of upload I: 256 KiB, every byte derived from I and its offset.
+std::vector<std::uint8_t> upload_content(long i) {
+    std::vector<std::uint8_t> bytes(256 * 1024);
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>((k * 31 + i * 7) & 0xff);
+    return bytes;
+}
+
 int fail(const std::string& what) {
     std::fprintf(stderr, "crash-writer: %s\n", what.c_str());
     return 2;
+}
+
+bool arm_death(util::sql::Connection& conn, const std::string& table, long rows_before) {
+    if (sqlite3_create_function(conn.raw(), "crash_writer_die", 0, SQLITE_UTF8, nullptr, die_now, nullptr, nullptr) !=
+        SQLITE_OK)
+        return false;
+    return conn
+        .exec("CREATE TEMP TRIGGER crash_writer AFTER INSERT ON " + table + " WHEN (SELECT COUNT(*) FROM " + table +
+              ") > " + std::to_string(rows_before) + " BEGIN SELECT crash_writer_die(); END")
+        .has_value();
+}
+
+void wait_for_stdin_to_close() {
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+}
+
+int upload_documents(util::sql::Connection& conn, const StorageConfig& storage, const std::string& debtor_id,
+                     long count, long die_after) {
+    if (die_after >= 0 && !arm_death(conn, "documents", die_after)) return fail("arming the trigger failed");
+    std::printf("started\n");
+    std::fflush(stdout);
+    for (long i = 0; i < count; ++i) {
+        DocumentInput input;
+        input.entity_id = debtor_id;
+        input.entity_type = "debtor";
+        input.file_name = "scan" + std::to_string(i) + ".pdf";
+        input.file_content = upload_content(i);
+        input.file_type = "application/pdf";
+        input.category = "contract";
+        input.description = std::to_string(i);
+        if (auto r = documents::upload_document(conn, storage, input); !r) return fail(r.error());
+        std::printf("uploaded %ld\n", i);
+        std::fflush(stdout);
+    }
+    std::printf("committed\n");
+    std::fflush(stdout);
+    wait_for_stdin_to_close();
+    return 0;
 }
 
 }  // namespace
@@ -35,8 +87,15 @@ int main(int argc, char** argv) {
     std::string dir;
     long count = 0;
     long die_after = -1;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool upload = false;
+    for (int i = 1; i < argc; i += 2) {
         std::string a = argv[i];
+        if (a == "--upload") {
+            upload = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) return fail("missing value of " + a);
         if (a == "--data-dir") dir = argv[i + 1];
         else if (a == "--count") count = std::strtol(argv[i + 1], nullptr, 10);
         else if (a == "--die-after") die_after = std::strtol(argv[i + 1], nullptr, 10);
@@ -51,16 +110,11 @@ int main(int argc, char** argv) {
     if (!conn) return fail(conn.error());
 
     DebtorInput first{"First", "Debtor", std::nullopt, std::nullopt, nlohmann::json::object()};
-    if (auto r = debtors::insert_debtor(*conn, "org-crash", first); !r) return fail(r.error());
+    auto debtor = debtors::insert_debtor(*conn, "org-crash", first);
+    if (!debtor) return fail(debtor.error());
+    if (upload) return upload_documents(*conn, storage, debtor->id, count, die_after);
 
-    if (die_after >= 0) {
-        if (sqlite3_create_function(conn->raw(), "crash_writer_die", 0, SQLITE_UTF8, nullptr, die_now, nullptr,
-                                    nullptr) != SQLITE_OK)
-            return fail("create_function failed");
-        auto t = conn->exec("CREATE TEMP TRIGGER crash_writer AFTER INSERT ON debtors WHEN (SELECT COUNT(*) FROM debtors) > " +
-                            std::to_string(die_after + 1) + " BEGIN SELECT crash_writer_die(); END");
-        if (!t) return fail(t.error());
-    }
+    if (die_after >= 0 && !arm_death(*conn, "debtors", die_after + 1)) return fail("arming the trigger failed");
 
     std::vector<DebtorInput> inputs;
     inputs.reserve(static_cast<std::size_t>(count));
@@ -79,8 +133,6 @@ int main(int argc, char** argv) {
     std::printf("committed\n");
     std::fflush(stdout);
     // Stay alive until killed or stdin closes, so the parent decides when the process ends.
-    char c;
-    while (::read(0, &c, 1) > 0) {
-    }
+    wait_for_stdin_to_close();
     return 0;
 }
