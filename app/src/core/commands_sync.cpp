@@ -87,7 +87,8 @@ std::expected<KeyRow, std::string> read_key_row(SqlConnection& conn) {
 }
 
 // Writes the bytes to `target` through a temporary file in the same directory that is flushed
-// and renamed over it: the path holds either its old content or the complete new file.
+// and renamed over it, then flushes the directory: the path holds either its old content or the
+// complete new file, and once this returns the new file is on disk under that name.
 Status write_file_replacing(const fs::path& target, std::span<const std::uint8_t> bytes) {
     std::error_code ec;
     if (target.filename().empty())
@@ -116,6 +117,12 @@ Status write_file_replacing(const fs::path& target, std::span<const std::uint8_t
     fd = -1;
     if (rc != 0) return fail(errno);
     if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return std::unexpected(system_error_text(errno));
+    const int synced = ::fsync(dir_fd);
+    const int sync_err = errno;
+    ::close(dir_fd);
+    if (synced != 0) return std::unexpected(system_error_text(sync_err));
     return {};
 }
 
