@@ -35,13 +35,14 @@ struct ArgonCosts {
 };
 // What export writes.
 inline constexpr ArgonCosts kExportCosts{131072, 4, 1};
-// The most an imported package may ask for; more is refused before any derivation so a crafted
-// file cannot make the device allocate gigabytes or spin for minutes. The fuzzing build caps far
-// lower so each input stays cheap.
+// The most an imported package may ask for: twice the memory and twice the passes export writes
+// (at most four times its work, a couple of seconds) and four lanes. More is refused before any
+// derivation, so a crafted file cannot make the device allocate gigabytes or hold the window for
+// minutes. The fuzzing build caps far lower so each input stays cheap.
 #ifdef QUILD_FUZZ_ARGON2_LIMITS
 inline constexpr ArgonCosts kImportCostLimits{256, 2, 2};
 #else
-inline constexpr ArgonCosts kImportCostLimits{1024 * 1024, 16, 16};
+inline constexpr ArgonCosts kImportCostLimits{2 * kExportCosts.memory_kib, 2 * kExportCosts.passes, 4};
 #endif
 
 std::string wrong_passphrase_error();  // "Wrong passphrase or corrupted package"

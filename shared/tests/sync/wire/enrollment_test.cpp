@@ -159,10 +159,13 @@ TEST(Enrollment, ImportChecksInTheirOrder) {
         {costs(8, 0, 1), std::string(kPass), kOrg, "Key derivation failed: time cost is too small"},
         {costs(8, 1, 0), std::string(kPass), kOrg, "Key derivation failed: not enough threads"},
         {costs(4, 0, 0), std::string(kPass), kOrg, "Key derivation failed: memory cost is too small"},
-        {costs(1024 * 1024 + 1, 1, 1), std::string(kPass), kOrg, "Key derivation failed: cost parameters exceed limits"},
+        // At most twice the memory and passes export writes, and four lanes.
+        {costs(2 * 131072 + 1, 1, 1), std::string(kPass), kOrg, "Key derivation failed: cost parameters exceed limits"},
         {costs(0xFFFFFFFF, 0xFFFFFFFF, 1), std::string(kPass), kOrg, "Key derivation failed: cost parameters exceed limits"},
-        {costs(8, 17, 1), std::string(kPass), kOrg, "Key derivation failed: cost parameters exceed limits"},
-        {costs(8 * 17, 1, 17), std::string(kPass), kOrg, "Key derivation failed: cost parameters exceed limits"},
+        {costs(8, 2 * 4 + 1, 1), std::string(kPass), kOrg, "Key derivation failed: cost parameters exceed limits"},
+        {costs(8 * 5, 1, 5), std::string(kPass), kOrg, "Key derivation failed: cost parameters exceed limits"},
+        {costs(2 * 131072, 1, 1), std::string(kPass), kOrg, "Wrong passphrase or corrupted package"},
+        {costs(8 * 4, 2 * 4, 4), std::string(kPass), kOrg, "Wrong passphrase or corrupted package"},
         {costs(9, 1, 1), std::string(kPass), kOrg, "Wrong passphrase or corrupted package"},
         {costs(16, 2, 2), std::string(kPass), kOrg, "Wrong passphrase or corrupted package"},
         {header_only, std::string(kPass), kOrg, "Wrong passphrase or corrupted package"},
@@ -188,7 +191,7 @@ TEST(Enrollment, EveryFlippedByteGivesTheFirstApplicableText) {
         else if (i < 10) expected = "Unsupported package version";
         else if (i == 10) expected = "Key derivation failed: cost parameters exceed limits";  // 16 GiB
         else if (i < 14) expected = "Wrong passphrase or corrupted package";  // another allowed memory cost
-        else if (i < 17) expected = "Key derivation failed: cost parameters exceed limits";  // passes > 16
+        else if (i < 17) expected = "Key derivation failed: cost parameters exceed limits";  // passes > 8
         else if (i == 17) expected = "Key derivation failed: time cost is too small";        // passes 0
         else if (i == 18) expected = "Key derivation failed: not enough threads";            // lanes 0
         else if (i < 59) expected = "Wrong passphrase or corrupted package";                 // salt, nonce
