@@ -8,7 +8,8 @@
 //  2. search_debtors over M debtors with a query matching 1% vs the same SELECT text run
 //     directly, reading the rows into memory. Goal: ratio <= 1.2.
 //  3. insert_debt for a debtor holding 10 debts when the debts table holds 100,000 rows vs when
-//     it holds 1,000 (the debt mirror rereads the debtor's debts; debts has no debtor index).
+//     it holds 1,000 (the debt mirror rereads the debtor's debts through the index on debtor_id).
+//     Goal: ratio <= 1.5.
 //
 //   bench-records [--quick] [--runs N] [--cache-kib K] [--sweep] [--only bulk|search|debts]
 //
@@ -481,7 +482,8 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "debts") {
     double small = time_insert_debt(debts_small, debt_targets, cache_kib);
     double large = time_insert_debt(debts_large, debt_targets, cache_kib);
-    fmt::print("insert_debt (debtor with 10 debts): {:.3f} ms at {} debts vs {:.3f} ms at {} debts -> ratio {:.1f}\n",
+    fmt::print("insert_debt (debtor with 10 debts): {:.3f} ms at {} debts vs {:.3f} ms at {} debts (ratio {:.3f}) "
+               "(goal <= 1.5)\n",
                large, debts_large, small, debts_small, large / small);
     }
     return 0;

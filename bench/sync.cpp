@@ -7,25 +7,38 @@
 // Baseline, in the same run: the receiver's receive pipeline alone (ingest_sync_message on the
 // receiver's engine connection of a fresh device) applying the same events in the same messages
 // the session would send, batches of at most 100 built by build_outgoing_batch and sealed with
-// encode_sync_message, prepared before its clock starts. The ratio engine / baseline is what the
-// whole path (handshake, session cycles, acknowledgements, offering received events back to
-// their sender) costs over applying the events.
+// encode_sync_message; each message is built before its clock starts. The ratio engine / baseline
+// is what the whole path (handshake, session cycles, acknowledgements, offering received events
+// back to their sender) costs over applying the events.
+//
+// Events sent per event delivered are counted at the wire: the engines talk through a loopback
+// forwarder that reads the frame headers (in the clear). Every SYNC_MESSAGE a side handles is
+// answered with a SYNC_ACK of one outcome per record, and a sealed SYNC_ACK of k outcomes has a
+// body of 72 + 35 k bytes, so the outcomes flowing back to a side are the records it sent. The
+// sender delivers N events; the receiver offers the N it received back to their origin once.
 //
 // The session runs with its real timing (over TCP the 500 ms read timeout, no sleeps in a cycle);
 // the engine loops use the engine tests' short timing (20 ms tick, short pauses and bounds), which
 // only shortens the listening engine's accept poll before the session starts. The dev backend
 // runs for the engines' sign-in, endpoint registration and heartbeats, as in the engine tests.
 //
-//   bench-sync [--quick] [--sizes 1000,10000,100000] [--runs R] [--detail]
+//   bench-sync [--quick] [--million] [--sizes 10000,100000] [--runs R] [--detail]
 //
-// Each size runs R times (default 1), the two sides alternating which goes first; the figures are
-// the fastest run of each side. Both sides commit once per received event (the engines also once
-// per acknowledged event), so the figures follow the disk's fsync latency: on a shared machine
-// use several runs. --quick runs 200 events once. --detail also runs, per size, two sessions
-// directly against each other with counting transports (cycles, messages and records sent each
-// way, duplicate deliveries, time blocked waiting for a frame) and times one build_outgoing_batch
-// and one count_pending_events on the sender before anything is acknowledged.
+// Sizes default to 10,000 and 100,000 events; --million adds 1,000,000 (a long run: about ten
+// times the 100,000 run, and the fill of the sender's database before it). With sizes n and 10 n
+// both run, the growth t(10 n) / (10 t(n)) is printed: 1 is linear. Each size runs R times
+// (default 1), the two sides alternating which goes first; the figures are the fastest run of
+// each side. Both sides commit once per received event (the engines also once per
+// acknowledgement), so the figures follow the disk's fsync latency: on a shared machine use
+// several runs. --quick runs 200 events once. --detail also runs, per size, two sessions directly
+// against each other with counting transports (cycles, messages and records sent each way,
+// duplicate deliveries, time blocked waiting for a frame) and times one build_outgoing_batch and
+// one count_pending_events on the sender before anything is acknowledged.
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +46,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -109,44 +124,166 @@ long count_debtors(util::sql::Connection& conn) {
 
 std::span<const std::uint8_t> id_of(const sync_test::Device& d) { return {d.id.data(), d.id.size()}; }
 
-// The sealed messages a session of `sender` would send, one after the other, to a peer that
-// acknowledges each before the next: batches from build_outgoing_batch, the delivery state moved
-// past each batch for a stand-in peer (the rows are removed again afterwards).
-std::vector<util::Bytes> session_messages(sync_test::Device& sender, std::span<const std::uint8_t> key) {
-    const auto stand_in = util::random_bytes(16);
-    std::vector<util::Bytes> frames;
-    std::int64_t watermark = 0;
-    for (;;) {
-        auto batch = sync_engine::build_outgoing_batch(sender.engine, id_of(sender), stand_in);
-        must(batch, "build_outgoing_batch");
-        if (batch->empty()) break;
-        auto frame = sync_handshake::encode_sync_message(key, *util::parse_uuid(util::uuid_v7()), *batch);
-        must(frame, "encode_sync_message");
-        frames.push_back(std::move(*frame));
-        // Sequences of a device's own events run 1, 2, 3 ... with no holes.
-        watermark += static_cast<std::int64_t>(batch->size());
-        must(sync_engine::save_delivery_state(sender.engine, id_of(sender), stand_in, id_of(sender), sender.org,
-                                              watermark, {}),
-             "save_delivery_state");
+// The sealed messages a session of the sender would send, one after the other, to a peer that
+// acknowledges each before the next: batches from build_outgoing_batch on a connection of its
+// own, the delivery state of a stand-in peer moved past each batch. Made one at a time, so a
+// million events never sit in memory at once; the stand-in's rows are removed at the end.
+class SessionMessages {
+public:
+    SessionMessages(sync_test::Device& sender, std::span<const std::uint8_t> key)
+        : conn_([&] {
+              MuteStdout mute;
+              return sync_test::open_db(sender.dir.path());
+          }()),
+          sender_(sender),
+          key_(key) {}
+    ~SessionMessages() {
+        auto st = conn_.prepare("DELETE FROM sync_delivery WHERE peer_device_id = ?1");
+        if (st && st->bind_blob(1, stand_in_)) (void)st->run();
     }
-    must(sender.engine.exec("DELETE FROM sync_delivery"), "clear delivery state");
-    return frames;
-}
+    SessionMessages(const SessionMessages&) = delete;
+    SessionMessages& operator=(const SessionMessages&) = delete;
 
-double run_baseline(const std::vector<util::Bytes>& frames, std::span<const std::uint8_t> key, long n) {
+    std::optional<util::Bytes> next() {
+        auto batch = sync_engine::build_outgoing_batch(conn_, id_of(sender_), stand_in_);
+        must(batch, "build_outgoing_batch");
+        if (batch->empty()) return std::nullopt;
+        auto frame = sync_handshake::encode_sync_message(key_, *util::parse_uuid(util::uuid_v7()), *batch);
+        must(frame, "encode_sync_message");
+        // Sequences of a device's own events run 1, 2, 3 ... with no holes.
+        watermark_ += static_cast<std::int64_t>(batch->size());
+        must(sync_engine::save_delivery_state(conn_, id_of(sender_), stand_in_, id_of(sender_), sender_.org,
+                                              watermark_, {}),
+             "save_delivery_state");
+        ++count_;
+        return std::move(*frame);
+    }
+    long count() const { return count_; }
+
+private:
+    util::sql::Connection conn_;
+    sync_test::Device& sender_;
+    std::span<const std::uint8_t> key_;
+    const util::Bytes stand_in_ = util::random_bytes(16);
+    std::int64_t watermark_ = 0;
+    long count_ = 0;
+};
+
+// Seconds the receiver's pipeline takes for all the sender's messages; building each message is
+// left out of the clock.
+double run_baseline(sync_test::Device& sender, std::span<const std::uint8_t> key, long n, long& messages) {
     QuietDevice quiet;
     sync_test::Device& receiver = *quiet;
-    auto start = Clock::now();
-    for (const auto& frame : frames) {
-        auto r = sync_pipeline::ingest_sync_message(receiver.engine, receiver.org, key, frame);
+    SessionMessages source(sender, key);
+    double seconds = 0;
+    while (auto frame = source.next()) {
+        auto start = Clock::now();
+        auto r = sync_pipeline::ingest_sync_message(receiver.engine, receiver.org, key, *frame);
+        seconds += seconds_since(start);
         must(r, "ingest_sync_message");
         for (const auto& o : r->outcomes)
             if (o.outcome != sync_handshake::OutcomeCode::Accepted) die("baseline: an event was not accepted");
     }
-    double s = seconds_since(start);
+    messages = source.count();
     if (count_debtors(receiver.app) != n) die("baseline: the receiver does not hold every debtor");
-    return s;
+    return seconds;
 }
+
+// ---- frames at the wire ----
+
+// A loopback TCP forwarder between the dialling engine and the listening one that reads every
+// frame crossing it and counts, per direction, SYNC_MESSAGE frames and the outcomes of SYNC_ACK
+// frames (from the sealed body length: 72 + 35 per outcome).
+class FrameCounter {
+public:
+    struct Direction {
+        std::atomic<long> messages{0}, acks{0}, outcomes{0};
+    };
+    // Frames from the dialling side to the listening side, and back.
+    Direction to_listener, to_dialler;
+
+    explicit FrameCounter(std::uint16_t target_port) : target_port_(target_port) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            die("frame counter: cannot listen on loopback");
+        port_ = ntohs(addr.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+    ~FrameCounter() {
+        stop_ = true;
+        acceptor_.join();
+        {
+            std::lock_guard lock(mutex_);
+            for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& t : pumps_) t.join();
+        for (int fd : fds_) ::close(fd);
+        ::close(listener_);
+    }
+    FrameCounter(const FrameCounter&) = delete;
+    FrameCounter& operator=(const FrameCounter&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    void accept_loop() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) continue;
+            int server = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(target_port_);
+            if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                ::close(client);
+                if (server >= 0) ::close(server);
+                continue;
+            }
+            std::lock_guard lock(mutex_);
+            fds_.push_back(client);
+            fds_.push_back(server);
+            pumps_.emplace_back([this, client, server] { pump(client, server, to_listener); });
+            pumps_.emplace_back([this, client, server] { pump(server, client, to_dialler); });
+        }
+    }
+    // Forwards whole frames from one socket to the other until either side closes.
+    static void pump(int from, int to, Direction& d) {
+        for (;;) {
+            auto frame = sync_transport::read_frame(from);
+            if (!frame) break;
+            const auto type = util::get_u16(frame->data());
+            if (type == sync_wire::code(sync_wire::MessageType::SyncMessage)) {
+                ++d.messages;
+            } else if (type == sync_wire::code(sync_wire::MessageType::SyncAck)) {
+                ++d.acks;
+                d.outcomes += static_cast<long>((frame->size() - 6 - kSealedAckFixed) / kAckOutcomeItem);
+            }
+            if (!sync_transport::write_frame(to, *frame)) break;
+        }
+        ::shutdown(to, SHUT_WR);
+    }
+    // A sealed SYNC_ACK body: nonce 24, the plaintext (message id item 22, count item 10, 35 per
+    // outcome) and the tag 16.
+    static constexpr std::size_t kSealedAckFixed = 24 + 22 + 10 + 16;
+    static constexpr std::size_t kAckOutcomeItem = 35;
+
+    std::uint16_t target_port_;
+    std::uint16_t port_ = 0;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<int> fds_;
+    std::vector<std::thread> pumps_;
+};
 
 // ---- the two engines ----
 
@@ -156,8 +293,14 @@ struct Backend {
     util::SecretBytes org_key{util::random_bytes(32)};
 };
 
-double run_engines(Backend& backend, sync_test::Device& sender, sync_test::Device& receiver, long n,
-                   std::chrono::seconds limit) {
+struct EngineRun {
+    double seconds = 0;
+    long sender_records = 0, receiver_records = 0;  // event records each side sent
+    long sender_messages = 0, receiver_messages = 0;
+};
+
+EngineRun run_engines(Backend& backend, sync_test::Device& sender, sync_test::Device& receiver, long n,
+                      std::chrono::seconds limit) {
     const auto timing = engine_test::fast_timing();
     const auto port = engine_test::free_port();
     sync_engine::SyncEngineConfig cfg{backend.token, "127.0.0.1:" + std::to_string(port), {}, port};
@@ -165,11 +308,12 @@ double run_engines(Backend& backend, sync_test::Device& sender, sync_test::Devic
         sync_engine::start_sync_engine(std::move(receiver.engine), receiver.org, backend.org_key,
                                        engine_test::device_id(receiver), std::move(cfg), timing, backend.process.url());
     must(listening, "start_sync_engine");
-    double seconds = 0;
+    FrameCounter wire(port);
+    EngineRun run;
     const auto start = Clock::now();
     auto dialling = sync_engine::start_dialling_engine(std::move(sender.engine), sender.org, backend.org_key,
                                                        engine_test::device_id(sender), backend.token,
-                                                       {"127.0.0.1:" + std::to_string(port)}, timing,
+                                                       {"127.0.0.1:" + std::to_string(wire.port())}, timing,
                                                        backend.process.url());
     const auto deadline = start + limit;
     for (;;) {
@@ -183,7 +327,7 @@ double run_engines(Backend& backend, sync_test::Device& sender, sync_test::Devic
         if (sa && sb) {
             const double at = seconds_since(start);
             if (count_debtors(receiver.app) == n) {
-                seconds = at;
+                run.seconds = at;
                 break;
             }
         }
@@ -192,7 +336,11 @@ double run_engines(Backend& backend, sync_test::Device& sender, sync_test::Devic
     }
     dialling.stop();
     listening->stop();
-    return seconds;
+    run.sender_records = wire.to_dialler.outcomes;
+    run.receiver_records = wire.to_listener.outcomes;
+    run.sender_messages = wire.to_listener.messages;
+    run.receiver_messages = wire.to_dialler.messages;
+    return run;
 }
 
 // ---- --detail: two sessions against each other, with counting transports ----
@@ -362,23 +510,36 @@ std::vector<long> parse_sizes(const std::string& text) {
     return out;
 }
 
+// Both devices hold the same synchronised state. Up to 100,000 events the whole state is
+// compared; above, the counts of the synchronised rows (the whole text would not fit in memory).
+bool same_state(sync_test::Device& a, sync_test::Device& b, long n) {
+    if (n <= 100000) return sync_test::synced_state(a.app) == sync_test::synced_state(b.app);
+    for (const char* q : {"SELECT count(*) FROM debtors", "SELECT count(*) FROM entity_field_state",
+                          "SELECT count(*) FROM sync_events"})
+        if (a.app.query_int64(q).value_or(-1) != b.app.query_int64(q).value_or(-2)) return false;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false, show_detail = false;
+    bool quick = false, show_detail = false, million = false;
     int runs = 1;
-    std::vector<long> sizes{1000, 10000, 100000};
+    std::vector<long> sizes{10000, 100000};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--quick") quick = true;
         else if (a == "--detail") show_detail = true;
+        else if (a == "--million") million = true;
         else if (a == "--sizes" && i + 1 < argc) sizes = parse_sizes(argv[++i]);
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else {
-            fmt::print(stderr, "usage: bench-sync [--quick] [--sizes 1000,10000,100000] [--runs R] [--detail]\n");
+            fmt::print(stderr,
+                       "usage: bench-sync [--quick] [--million] [--sizes 10000,100000] [--runs R] [--detail]\n");
             return 2;
         }
     }
+    if (million) sizes.push_back(1000000);
     if (quick) {
         sizes = {200};
         runs = 1;
@@ -388,18 +549,25 @@ int main(int argc, char** argv) {
         const auto key = sync_test::test_session_key();
         fmt::print("bench-sync: N debtors created on one device cross to another; engine = dialling engine start "
                    "until both engines report Synced; baseline = ingest_sync_message of the same sealed batches\n");
+        std::map<long, double> engine_seconds;
         for (long n : sizes) {
             double engine = 1e300, baseline = 1e300;
+            long messages = 0;
+            EngineRun best;
             for (int r = 0; r < runs; ++r) {
                 QuietDevice quiet_sender, quiet_receiver;
                 sync_test::Device &sender = *quiet_sender, &receiver = *quiet_receiver;
                 fill(sender, n);
-                const auto frames = session_messages(sender, key);
                 // Alternate the order so that neither side always runs on a warmer machine.
                 auto do_engine = [&] {
-                    engine = std::min(engine, run_engines(backend, sender, receiver, n, std::chrono::seconds(7200)));
+                    const auto limit = std::chrono::seconds(std::max<long>(600, n / 20));
+                    EngineRun run = run_engines(backend, sender, receiver, n, limit);
+                    if (run.seconds < engine) {
+                        engine = run.seconds;
+                        best = run;
+                    }
                 };
-                auto do_baseline = [&] { baseline = std::min(baseline, run_baseline(frames, key, n)); };
+                auto do_baseline = [&] { baseline = std::min(baseline, run_baseline(sender, key, n, messages)); };
                 if (r % 2) {
                     do_engine();
                     do_baseline();
@@ -407,16 +575,25 @@ int main(int argc, char** argv) {
                     do_baseline();
                     do_engine();
                 }
-                const auto states_match = sync_test::synced_state(sender.app) == sync_test::synced_state(receiver.app);
-                if (!states_match) die("the two devices do not hold the same synchronised state");
+                if (!same_state(sender, receiver, n)) die("the two devices do not hold the same synchronised state");
             }
-            fmt::print("N = {:>6} ({} messages): baseline {:8.3f} s ({:7.0f} events/s)   engines {:8.3f} s ({:7.0f} "
-                       "events/s)   ratio {:.2f}{}\n",
-                       n, (n + 99) / 100, baseline, n / baseline, engine, n / engine, engine / baseline,
-                       n == 10000 ? " (goal <= 1.5)" : "");
+            engine_seconds[n] = engine;
+            fmt::print("N = {:>7} ({} messages): baseline {:9.3f} s ({:6.0f} events/s)   engines {:9.3f} s ({:6.0f} "
+                       "events/s)   ratio {:.3f}{}\n",
+                       n, messages, baseline, n / baseline, engine, n / engine, engine / baseline,
+                       n == 100000 ? " (goal <= 1.2)" : "");
+            fmt::print("    events sent per event delivered: sender {:.3f} ({} records in {} messages for {} events), "
+                       "receiver offering them back {:.3f} ({} records in {} messages) (goal <= 1.05)\n",
+                       static_cast<double>(best.sender_records) / n, best.sender_records, best.sender_messages, n,
+                       static_cast<double>(best.receiver_records) / n, best.receiver_records,
+                       best.receiver_messages);
             std::fflush(stdout);
             if (show_detail) detail(n);
         }
+        for (const auto& [n, t] : engine_seconds)
+            if (auto big = engine_seconds.find(n * 10); big != engine_seconds.end())
+                fmt::print("growth: engines at {} / (10 x engines at {}) = {:.3f} (1 is linear; goal <= 1.3)\n",
+                           big->first, n, big->second / (10 * t));
     } catch (const std::exception& e) {
         die(e.what());
     }
