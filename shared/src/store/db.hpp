@@ -92,6 +92,10 @@ std::filesystem::path debtors_dir(const StorageConfig& config);
 
 // Runs every migration step above the file's "PRAGMA user_version" (an unreadable version
 // counts as 0), each in its own write transaction that ends with "PRAGMA user_version = N".
+// Then, on a file at version 12, creates the lookup indexes it lacks: indexes beside the
+// version-12 schema that change neither its version nor any result (idx_debts_debtor_id on
+// debts(debtor_id)), added whichever build made the file. A file at a newer version is left as
+// it is.
 [[nodiscard]] Status run_migrations(Connection& conn);
 
 // True when the communications table has a column named exactly `column`.

@@ -476,6 +476,21 @@ Status step_12(Connection& c) {
     return c.exec("CREATE INDEX IF NOT EXISTS idx_communications_send_attempt ON communications(send_attempt_id)");
 }
 
+// ---- lookup indexes ----
+// Indexes that serve lookups without being part of the version-12 schema. They are added to a
+// file at version 12 that lacks them, whichever build made it, outside the ladder, so the version
+// stays 12; a build that does not know them reads and writes the file as before (an index changes
+// no result, and the ladder's CREATE statements pass over existing objects).
+//
+// idx_debts_debtor_id: the debt mirror reads a debtor's debts by debtor_id on every debt write,
+// and deleting a debtor cascades to its debts by debtor_id; without it each scans all debts.
+struct LookupIndex {
+    std::string_view name, sql;
+};
+constexpr LookupIndex kLookupIndexes[] = {
+    {"idx_debts_debtor_id", "CREATE INDEX IF NOT EXISTS idx_debts_debtor_id ON debts(debtor_id)"},
+};
+
 using StepFn = Status (*)(Connection&);
 constexpr std::array<StepFn, kSchemaVersion> kSteps = {step_1, step_2, step_3, step_4,  step_5,  step_6,
                                                         step_7, step_8, step_9, step_10, step_11, step_12};
@@ -485,6 +500,20 @@ int read_user_version(Connection& conn) {
     auto v = conn.query_int64("PRAGMA user_version");
     if (!v) return 0;
     return static_cast<std::int32_t>(*v);
+}
+
+// Creates the lookup indexes that a file at version 12 lacks; leaves a file at another version
+// as it is.
+Status add_lookup_indexes(Connection& conn) {
+    if (read_user_version(conn) != kSchemaVersion) return {};
+    for (const auto& [name, sql] : kLookupIndexes) {
+        auto present = conn.query_int64(
+            fmt::format("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = '{}'", name));
+        if (!present) return std::unexpected(present.error());
+        if (*present) continue;  // the usual case: nothing written, no lock taken
+        if (auto r = write_transaction(conn, [&] { return conn.exec(sql); }); !r) return r;
+    }
+    return {};
 }
 
 }  // namespace
@@ -519,6 +548,10 @@ Status run_migrations_up_to(Connection& conn, int target_version) {
     return {};
 }
 
-Status run_migrations(Connection& conn) { return run_migrations_up_to(conn, kSchemaVersion); }
+Status run_migrations(Connection& conn) {
+    if (auto r = run_migrations_up_to(conn, kSchemaVersion); !r) return r;
+    return add_lookup_indexes(conn);
+}
+
 
 }  // namespace db

@@ -563,6 +563,15 @@ const std::map<std::string, Idx>& expected_indexes() {
     return s;
 }
 
+// Lookup indexes: beside the 29 of the version-12 schema, opening a version-12 file adds these
+// when they are missing, and nothing else.
+const std::map<std::string, Idx>& lookup_indexes() {
+    static const std::map<std::string, Idx> s = {
+        {"idx_debts_debtor_id", {"debts", false, {"debtor_id"}}},
+    };
+    return s;
+}
+
 // Foreign keys as "column -> table(column) ON DELETE action", per table.
 const std::map<std::string, std::set<std::string>>& expected_foreign_keys() {
     static const std::map<std::string, std::set<std::string>> s = {
@@ -644,8 +653,14 @@ void expect_version_12_schema(db::Connection& conn) {
     std::set<std::string> indexes;
     for (const auto& [name, idx] : expected_indexes()) indexes.insert(name);
     ASSERT_EQ(indexes.size(), 29u);
+    // The lookup indexes are the only others allowed, and they are there once the file is open.
+    std::map<std::string, Idx> all = expected_indexes();
+    for (const auto& [name, idx] : lookup_indexes()) {
+        indexes.insert(name);
+        all.insert({name, idx});
+    }
     EXPECT_EQ(names_of(conn, "index"), indexes);
-    for (const auto& [name, idx] : expected_indexes()) {
+    for (const auto& [name, idx] : all) {
         SCOPED_TRACE(name);
         EXPECT_EQ(conn.query_text("SELECT tbl_name FROM sqlite_master WHERE name = '" + name + "'").value_or(""),
                   idx.table);
@@ -727,6 +742,48 @@ TEST(Migrations, OnlyStepsAboveTheFilesVersionRun) {
         EXPECT_EQ(count(*conn, std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + c.dropped + "'"),
                   c.comes_back ? 1 : 0);
         EXPECT_THAT(out, testing::EndsWith("\u2705 [DB] Migrations complete\n"));
+    }
+}
+
+// The debtor index of debts is kept up outside the ladder: a version-12 file without it (made
+// by an earlier build, or by the ladder alone) gets it on open and stays at version 12; the
+// ladder, which an earlier build runs, leaves it and the version as they are; a file at a newer
+// version is opened unchanged. The debt mirror's read finds a debtor's debts through it.
+TEST(Migrations, OpeningAVersion12FileAddsTheDebtorIndexOfDebtsAndKeepsTheVersion) {
+    const std::string present = "SELECT count(*) FROM sqlite_master WHERE name = 'idx_debts_debtor_id'";
+    {
+        TempDir dir;
+        auto config = config_in(dir);
+        build_file(config, 12);
+        {
+            auto raw = open_raw(config);
+            EXPECT_EQ(count(raw, present), 0);
+        }
+        {
+            auto conn = init_quiet(config);
+            ASSERT_TRUE(conn) << conn.error();
+            EXPECT_EQ(count(*conn, present), 1);
+            EXPECT_EQ(count(*conn, "PRAGMA user_version"), 12);
+            auto plan = conn->prepare(
+                "EXPLAIN QUERY PLAN SELECT id, amount, currency, status, due_date, description FROM debts "
+                "WHERE debtor_id = ?1 ORDER BY created_at DESC");
+            ASSERT_TRUE(plan);
+            ASSERT_TRUE(plan->step().value_or(false));
+            EXPECT_THAT(plan->column_text(3), HasSubstr("USING INDEX idx_debts_debtor_id"));
+        }
+        auto earlier_build = open_raw(config);
+        ASSERT_TRUE(db::run_migrations_up_to(earlier_build, 12));
+        EXPECT_EQ(count(earlier_build, present), 1);
+        EXPECT_EQ(count(earlier_build, "PRAGMA user_version"), 12);
+    }
+    {
+        TempDir dir;
+        auto config = config_in(dir);
+        build_file(config, 12, "PRAGMA user_version = 15");
+        auto conn = init_quiet(config);
+        ASSERT_TRUE(conn) << conn.error();
+        EXPECT_EQ(count(*conn, present), 0);
+        EXPECT_EQ(count(*conn, "PRAGMA user_version"), 15);
     }
 }
 

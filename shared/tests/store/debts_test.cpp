@@ -3,6 +3,7 @@
 #include "records_fixture.hpp"
 
 #include "store/debts.hpp"
+#include "support/vm_steps.hpp"
 
 using namespace records_test;
 using nlohmann::json;
@@ -205,3 +206,28 @@ TEST_F(DebtsTest, ReadsConvertIntegersAndRefuseBadColumns) {
 }
 
 }  // namespace
+
+// The mirror rebuild reads the debtor's own debts through the index on debtor_id: a debt write
+// does the same database work whether the table holds 50 debts of another debtor or 5,000.
+TEST_F(DebtsTest, DebtWritesDoNotGrowWithTheDebtsOfOtherDebtors) {
+    const std::string target = add_debtor("Ann", "Lee");
+    const std::string other = add_debtor("Bob", "Roe");
+    int written = 0;
+    auto add_other_debts = [&](int n) {
+        exec("INSERT INTO debts (id, debtor_id, amount, created_at, updated_at) WITH RECURSIVE n(i) AS (SELECT 1 "
+             "UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) + ") SELECT 'other-" +
+             std::to_string(written) + "-' || i, '" + other + "', i, '2024-01-01T00:00:00+00:00', "
+             "'2024-01-01T00:00:00+00:00' FROM n");
+        written += n;
+    };
+    auto steps_of_one_write = [&] {
+        VmSteps counted(db());
+        EXPECT_TRUE(debts::insert_debt(db(), kOrg, debt(target, 1)));
+        return counted.count();
+    };
+    steps_of_one_write();  // statements prepared, schema read
+    add_other_debts(50);
+    const long small = steps_of_one_write();
+    add_other_debts(4950);
+    EXPECT_LT(steps_of_one_write(), small * 5 / 4) << "with 50 other debts: " << small;
+}
