@@ -32,8 +32,8 @@
 // acknowledgement), so the figures follow the disk's fsync latency: on a shared machine use
 // several runs. --quick runs 200 events once. --detail also runs, per size, two sessions directly
 // against each other with counting transports (cycles, messages and records sent each way,
-// duplicate deliveries, time blocked waiting for a frame) and times one build_outgoing_batch and
-// one count_pending_events on the sender before anything is acknowledged.
+// duplicate deliveries, time blocked waiting for a frame) and times build_outgoing_batch,
+// has_pending_events and count_pending_events on the sender before anything is acknowledged.
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -484,11 +484,14 @@ void detail(long n) {
         must(sync_engine::build_outgoing_batch(sender.engine, id_of(sender), stand_in), "build_outgoing_batch");
     });
     const double pending = median_seconds(5, [&] {
+        must(sync_engine::has_pending_events(sender.engine, id_of(sender), stand_in), "has_pending_events");
+    });
+    const double counted = median_seconds(5, [&] {
         must(sync_engine::count_pending_events(sender.engine, id_of(sender), stand_in), "count_pending_events");
     });
     fmt::print("  detail at {}: on the sender before any acknowledgement, build_outgoing_batch {:.2f} ms, "
-               "count_pending_events {:.2f} ms\n",
-               n, batch * 1e3, pending * 1e3);
+               "has_pending_events {:.2f} ms (what a cycle reads), count_pending_events {:.2f} ms\n",
+               n, batch * 1e3, pending * 1e3, counted * 1e3);
     double elapsed = 0;
     auto [ts, tr] = run_counted_sessions(sender, receiver, n, elapsed);
     fmt::print("  two sessions directly (no engine loop, no handshake), counting: {:.2f} s\n", elapsed);

@@ -22,12 +22,17 @@ constexpr std::string_view kInsertEvent =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 constexpr std::string_view kEventExists = "SELECT 1 FROM sync_events WHERE id = ?1";
 constexpr std::string_view kEventOrigin = "SELECT device_id, sequence FROM sync_events WHERE id = ?1";
-constexpr std::string_view kOrigins = "SELECT DISTINCT device_id FROM sync_events";
-constexpr std::string_view kSequencesAbove = "SELECT sequence FROM sync_events WHERE device_id = ?1 AND sequence > ?2";
+// The first origin at or after ?1 in blob order (an empty blob as ?1: the first of all).
+constexpr std::string_view kNextOrigin =
+    "SELECT device_id FROM sync_events WHERE device_id >= ?1 ORDER BY device_id LIMIT 1";
+constexpr std::string_view kAnyBetween =
+    "SELECT 1 FROM sync_events WHERE device_id = ?1 AND sequence > ?2 AND sequence <= ?3 LIMIT 1";
+constexpr std::string_view kCountBetween =
+    "SELECT count(*) FROM sync_events WHERE device_id = ?1 AND sequence > ?2 AND sequence <= ?3";
 // Both read the columns of a StoredEvent, in its member order.
-constexpr std::string_view kEventsAbove =
+constexpr std::string_view kEventsBetween =
     "SELECT id, device_id, sequence, logical_clock, event_type, entity_type, entity_id, payload, created_at FROM "
-    "sync_events WHERE device_id = ?1 AND sequence > ?2 ORDER BY sequence ASC LIMIT ?3";
+    "sync_events WHERE device_id = ?1 AND sequence > ?2 AND sequence <= ?3 ORDER BY sequence ASC LIMIT ?4";
 constexpr std::string_view kWaitingFor =
     "SELECT e.id, e.device_id, e.sequence, e.logical_clock, e.event_type, e.entity_type, e.entity_id, e.payload, "
     "e.created_at FROM pending_events p JOIN sync_events e ON e.id = p.event_id WHERE p.depends_on_entity_type = ?1 "
@@ -95,34 +100,55 @@ std::optional<EventOrigin> event_origin(Connection& conn, std::string_view id) {
 }
 
 Result<std::vector<util::Bytes>> origin_devices(Connection& conn) {
-    auto st = conn.prepare_cached(kOrigins);
-    if (!st) return std::unexpected(st.error());
     std::vector<util::Bytes> out;
+    util::Bytes from;  // the empty blob: no blob sorts before it, and every other type sorts before blobs
     for (;;) {
+        auto st = conn.prepare_cached(kNextOrigin);
+        if (!st) return std::unexpected(st.error());
+        if (auto b = st->bind_blob(1, from); !b) return std::unexpected(b.error());
         auto row = st->step();
         if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        if (st->column_type(0) == SQLITE_BLOB) out.push_back(st->column_blob(0));
+        if (!*row) return out;
+        out.push_back(st->column_blob(0));
+        // The smallest blob after this origin: its bytes and one zero byte.
+        from = out.back();
+        from.push_back(0);
     }
-    return out;
 }
 
-Result<std::vector<std::int64_t>> sequences_above(Connection& conn, std::span<const std::uint8_t> origin,
-                                                  std::int64_t after) {
-    auto st = conn.prepare_cached(kSequencesAbove);
+namespace {
+
+Result<util::sql::Statement> prepare_between(Connection& conn, std::string_view sql,
+                                             std::span<const std::uint8_t> origin, std::int64_t after,
+                                             std::int64_t up_to) {
+    auto st = conn.prepare_cached(sql);
     if (!st) return std::unexpected(st.error());
-    if (auto b = st->bind_blob(1, origin); !b) return std::unexpected(b.error());
-    if (auto b = st->bind(2, after); !b) return std::unexpected(b.error());
-    std::vector<std::int64_t> out;
-    for (;;) {
-        auto row = st->step();
-        if (!row || !*row) break;
-        if (st->column_type(0) == SQLITE_INTEGER) out.push_back(st->column_int64(0));
-    }
-    return out;
+    if (auto b = first_error(st->bind_blob(1, origin), st->bind(2, after), st->bind(3, up_to)); !b)
+        return std::unexpected(b.error());
+    return st;
 }
 
-Result<std::optional<StoredEvent>> EventsAbove::next() {
+}  // namespace
+
+Result<bool> any_event_between(Connection& conn, std::span<const std::uint8_t> origin, std::int64_t after,
+                               std::int64_t up_to) {
+    auto st = prepare_between(conn, kAnyBetween, origin, after, up_to);
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    return *row;
+}
+
+Result<std::int64_t> count_events_between(Connection& conn, std::span<const std::uint8_t> origin, std::int64_t after,
+                                          std::int64_t up_to) {
+    auto st = prepare_between(conn, kCountBetween, origin, after, up_to);
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    return *row ? st->column_int64(0) : 0;
+}
+
+Result<std::optional<StoredEvent>> EventsBetween::next() {
     auto row = st_.step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::nullopt;
@@ -136,14 +162,12 @@ Result<std::optional<StoredEvent>> EventsAbove::next() {
     return read_stored_event(st_);
 }
 
-Result<EventsAbove> read_events_above(Connection& conn, std::span<const std::uint8_t> origin, std::int64_t after,
-                                      std::int64_t limit) {
-    auto st = conn.prepare_cached(kEventsAbove);
+Result<EventsBetween> read_events_between(Connection& conn, std::span<const std::uint8_t> origin, std::int64_t after,
+                                          std::int64_t up_to, std::int64_t limit) {
+    auto st = prepare_between(conn, kEventsBetween, origin, after, up_to);
     if (!st) return std::unexpected(st.error());
-    if (auto b = st->bind_blob(1, origin); !b) return std::unexpected(b.error());
-    if (auto b = st->bind(2, after); !b) return std::unexpected(b.error());
-    if (auto b = st->bind(3, limit); !b) return std::unexpected(b.error());
-    return EventsAbove(std::move(*st));
+    if (auto b = st->bind(4, limit); !b) return std::unexpected(b.error());
+    return EventsBetween(std::move(*st));
 }
 
 Result<std::optional<EventStamp>> newest_connector_event(Connection& conn, std::string_view organization_id,

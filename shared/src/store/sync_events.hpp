@@ -125,13 +125,21 @@ struct EventOrigin {
 // Nothing stored under the id, a malformed row and a failing lookup alike give nullopt.
 std::optional<EventOrigin> event_origin(Connection& conn, std::string_view id);
 
-// Every distinct origin device of the stored events; rows that are not blobs are left out.
+// The reads of the sync session below are each a lookup or a range of the table's unique index
+// on (device_id, sequence), or a step along idx_sync_events_device: their cost follows the rows
+// they return, never the number of stored events.
+
+// Every distinct origin device of the stored events, in blob order, each found by one step
+// along the device index; device ids that are not blobs are left out.
 [[nodiscard]] Result<std::vector<util::Bytes>> origin_devices(Connection& conn);
 
-// The stored sequences of `origin` above `after`. A row that is not an integer is left out, and
-// reading ends quietly at a row that cannot be read.
-[[nodiscard]] Result<std::vector<std::int64_t>> sequences_above(Connection& conn, std::span<const std::uint8_t> origin,
-                                                                std::int64_t after);
+// Whether `origin` has a stored event with after < sequence <= up_to.
+[[nodiscard]] Result<bool> any_event_between(Connection& conn, std::span<const std::uint8_t> origin,
+                                             std::int64_t after, std::int64_t up_to);
+// The number of stored events of `origin` with after < sequence <= up_to (one index entry read
+// per event counted).
+[[nodiscard]] Result<std::int64_t> count_events_between(Connection& conn, std::span<const std::uint8_t> origin,
+                                                        std::int64_t after, std::int64_t up_to);
 
 // One stored event as read back.
 struct StoredEvent {
@@ -146,10 +154,10 @@ struct StoredEvent {
     std::string created_at;
 };
 
-// The events of one origin above a sequence, in sequence order, read one at a time.
-class EventsAbove {
+// The events of one origin in a range of sequences, in sequence order, read one at a time.
+class EventsBetween {
 public:
-    explicit EventsAbove(util::sql::Statement statement) : st_(std::move(statement)) {}
+    explicit EventsBetween(util::sql::Statement statement) : st_(std::move(statement)) {}
     // The next event, or nullopt after the last. Errors: the engine's text, or "sync_events
     // column {} has an unexpected type" (the column counted in StoredEvent's member order).
     [[nodiscard]] Result<std::optional<StoredEvent>> next();
@@ -157,9 +165,9 @@ public:
 private:
     util::sql::Statement st_;
 };
-// At most `limit` events of `origin` with a sequence above `after`.
-[[nodiscard]] Result<EventsAbove> read_events_above(Connection& conn, std::span<const std::uint8_t> origin,
-                                                   std::int64_t after, std::int64_t limit);
+// At most `limit` events of `origin` with after < sequence <= up_to.
+[[nodiscard]] Result<EventsBetween> read_events_between(Connection& conn, std::span<const std::uint8_t> origin,
+                                                        std::int64_t after, std::int64_t up_to, std::int64_t limit);
 
 // The stamp of the newest stored CONNECTOR_ENABLED or CONNECTOR_DISABLED event of the
 // organisation's connector, leaving out the event `except_id`.

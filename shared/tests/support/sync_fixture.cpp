@@ -242,6 +242,13 @@ std::string synced_state(util::sql::Connection& conn) {
 
 std::expected<void, std::string> sync_pair(Device& a, Device& b, std::chrono::seconds timeout,
                                            std::chrono::milliseconds read_timeout) {
+    PairOptions options;
+    options.timeout = timeout;
+    options.read_timeout = read_timeout;
+    return sync_pair(a, b, options);
+}
+
+std::expected<void, std::string> sync_pair(Device& a, Device& b, const PairOptions& options) {
     auto [fa, fb] = loopback_pair();
     // Extra descriptors keep the connection open until both sessions have returned, so the side
     // that stops first does not make the other one fail on a closed connection.
@@ -259,13 +266,16 @@ std::expected<void, std::string> sync_pair(Device& a, Device& b, std::chrono::se
     Side sides[2] = {{a, b, fa, {}, {}, {}, {}}, {b, a, fb, {}, {}, {}, {}}};
     std::vector<std::thread> threads;
     for (Side& s : sides) {
-        threads.emplace_back([&s, &key, read_timeout] {
-            auto transport = std::make_unique<sync_transport::TcpFrameTransport>(s.fd);
-            if (auto t = sync_transport::set_read_timeout(*transport, read_timeout); !t) {
+        const bool first = &s == &sides[0];
+        threads.emplace_back([&s, &key, &options, first] {
+            auto tcp = std::make_unique<sync_transport::TcpFrameTransport>(s.fd);
+            if (auto t = sync_transport::set_read_timeout(*tcp, options.read_timeout); !t) {
                 s.result = std::unexpected(t.error());
                 s.ended = true;
                 return;
             }
+            std::unique_ptr<sync_transport::FrameTransport> transport = std::move(tcp);
+            if (first && options.wrap_first) transport = options.wrap_first(std::move(transport));
             sync_handshake::EstablishedSession session{
                 util::Bytes(s.peer.id.begin(), s.peer.id.end()), std::move(transport), util::SecretBytes(key)};
             sync_engine::SessionContext ctx{s.dev.engine, s.dev.org, s.dev.id, s.stop,
@@ -273,12 +283,12 @@ std::expected<void, std::string> sync_pair(Device& a, Device& b, std::chrono::se
                                                 if (st == sync_engine::SessionStatus::Synced) ++s.synced_streak;
                                                 else s.synced_streak = 0;
                                             },
-                                            {}};
+                                            {}, options.resend_after};
             s.result = sync_engine::run_sync_session(std::move(session), ctx);
             s.ended = true;
         });
     }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     std::string failure;
     for (;;) {
         if (sides[0].ended || sides[1].ended) break;

@@ -3,13 +3,17 @@
 // go through the real change-event recorder, sealed messages, and two sync sessions run against
 // each other over a loopback TCP connection until both report nothing left to deliver.
 #include "store/sync_events.hpp"
+#include "sync/session.hpp"
 #include "sync/wire/event_record.hpp"
+#include "sync/wire/frames.hpp"
 #include "util/bytes.hpp"
 #include "util/sqlite.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,9 +71,21 @@ void disable_connector(Device& d, const std::string& code);
 // synchronised connector columns, the winners of entity_field_state and the stored event ids.
 std::string synced_state(util::sql::Connection& conn);
 
+// How sync_pair runs the two sessions.
+struct PairOptions {
+    std::chrono::seconds timeout{120};
+    // The transports' read timeout (the engine uses 500 ms; tests default shorter).
+    std::chrono::milliseconds read_timeout{20};
+    std::chrono::milliseconds resend_after = sync_engine::kResendAfter;
+    // When set, the first device's session talks through the transport this makes of its own (to
+    // watch the frames, or lose some).
+    std::function<std::unique_ptr<sync_transport::FrameTransport>(std::unique_ptr<sync_transport::FrameTransport>)>
+        wrap_first;
+};
+
 // Runs a session on each device over one loopback TCP connection until both have reported
 // Synced for several cycles in a row, then stops both. Returns the first session error, if any.
-// read_timeout is the transports' read timeout (the engine uses 500 ms; tests default shorter).
+[[nodiscard]] std::expected<void, std::string> sync_pair(Device& a, Device& b, const PairOptions& options);
 [[nodiscard]] std::expected<void, std::string> sync_pair(
     Device& a, Device& b, std::chrono::seconds timeout = std::chrono::seconds(120),
     std::chrono::milliseconds read_timeout = std::chrono::milliseconds(20));

@@ -7,6 +7,7 @@
 #include "store/connectors/local_record.hpp"
 #include "store/debtors.hpp"
 #include "support/sync_fixture.hpp"
+#include "support/vm_steps.hpp"
 #include "sync/delivery.hpp"
 #include "sync/pipeline.hpp"
 #include "sync/session.hpp"
@@ -22,7 +23,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 using namespace sync_engine;
@@ -190,8 +193,8 @@ TEST(SyncSession, RecordOperationsConverge) {
     EXPECT_EQ(count(a.engine, "SELECT count(*) FROM pending_events"), 0);
 }
 
-// Ten batches one way: every cycle sends a batch and answers what arrived, so a session that
-// took only one frame per cycle let frames pile up until both ends blocked in sending.
+// Ten batches one way, answered and offered back while the sender goes on: what either side has
+// queued for the other must stay bounded, or both ends end up blocked in sending.
 TEST(SyncSession, ManyBatchesOneWayDoNotPileUp) {
     Device a, b;
     std::vector<DebtorInput> inputs;
@@ -225,10 +228,140 @@ TEST(SyncSession, BatchSkipsAcknowledgedGapsAndCountsPending) {
     EXPECT_TRUE(std::is_sorted(sequences.begin(), sequences.end()));
     for (auto s : sequences) EXPECT_FALSE(gaps.contains(static_cast<std::int64_t>(s))) << s;
     EXPECT_EQ(count_pending_events(a.engine, a.id, peer).value(), 93);
+    EXPECT_TRUE(has_pending_events(a.engine, a.id, peer).value());
 
     // With more unacknowledged events than fit, the batch still fills up past the gaps.
     for (int i = 0; i < 20; ++i) sync_test::create_debtor(a, "m" + std::to_string(i), "s");
     EXPECT_EQ(build_outgoing_batch(a.engine, a.id, peer)->size(), 100u);
+}
+
+namespace {
+
+// n events of device d with sequences 1..n, written directly in one transaction.
+void insert_events(Device& d, int n) {
+    ASSERT_TRUE(d.engine.exec("BEGIN IMMEDIATE"));
+    auto st = d.engine.prepare(
+        "INSERT INTO sync_events (id, organization_id, device_id, event_type, entity_type, entity_id, payload, "
+        "sequence, logical_clock, created_at, local_received_at) VALUES (?1, 'ORG', ?2, 'DEBTOR_CREATED', "
+        "'debtor', 'x', x'00', ?3, ?3, '2024-03-01T10:00:00+00:00', '2024-03-01T10:00:00+00:00')");
+    ASSERT_TRUE(st);
+    for (int i = 1; i <= n; ++i) {
+        ASSERT_TRUE(st->bind(1, util::uuid_v4()));
+        ASSERT_TRUE(st->bind_blob(2, d.id));
+        ASSERT_TRUE(st->bind(3, std::int64_t{i}));
+        ASSERT_TRUE(st->run());
+        st->reset();
+    }
+    st = {};
+    ASSERT_TRUE(d.engine.exec("COMMIT"));
+}
+
+}  // namespace
+
+// What a cycle reads to find the next batch and whether anything is pending is the same database
+// work whether 100 or 20,000 events lie below the watermark, and whether 150 or 20,000 lie above
+// it: indexed reads, never a pass over the stored events.
+TEST(SyncSession, BatchAndPendingCheckDoNotGrowWithTheStoredEvents) {
+    const std::vector<std::uint8_t> peer(16, 0x42);
+    auto steps = [&](int acknowledged, int unacknowledged) -> long {
+        Device a;
+        insert_events(a, acknowledged + unacknowledged);
+        EXPECT_TRUE(save_delivery_state(a.engine, a.id, peer, a.id, a.org, acknowledged, {}));
+        auto cycle_reads = [&] {
+            auto batch = build_outgoing_batch(a.engine, a.id, peer);
+            EXPECT_TRUE(batch && batch->size() == 100u);
+            EXPECT_TRUE(has_pending_events(a.engine, a.id, peer).value());
+        };
+        cycle_reads();  // statements prepared, schema read
+        VmSteps counted(a.engine);
+        cycle_reads();
+        return counted.count();
+    };
+    const long small = steps(100, 150);
+    EXPECT_LT(steps(20000, 150), small * 5 / 4) << "history below the watermark";
+    EXPECT_LT(steps(100, 20000), small * 5 / 4) << "backlog above the watermark";
+}
+
+namespace {
+
+// A session's transport that notes the sequence of every record the session sends and loses the
+// acknowledgements it receives whose number (from 0, in arrival order) is listed, as a link that
+// dropped them would.
+class LossyTransport final : public sync_transport::FrameTransport {
+public:
+    LossyTransport(std::unique_ptr<sync_transport::FrameTransport> inner, std::set<int> lost_acks,
+                   std::map<std::int64_t, int>& sends)
+        : inner_(std::move(inner)), lost_(std::move(lost_acks)), sends_(sends) {}
+    std::expected<void, std::string> send_frame(std::span<const std::uint8_t> frame) override {
+        if (util::get_u16(frame.data()) == sync_wire::code(sync_wire::MessageType::SyncMessage)) {
+            auto plain = sync_handshake::open_sync_message(sync_test::test_session_key(), frame);
+            EXPECT_TRUE(plain);
+            auto message = sync_parse::decode_sync_message(*plain);
+            EXPECT_TRUE(message);
+            for (const auto& r : message->records) ++sends_[static_cast<std::int64_t>(r.sequence)];
+        }
+        return inner_->send_frame(frame);
+    }
+    std::expected<std::optional<sync_transport::Frame>, std::string> try_recv_frame() override {
+        return lose(inner_->try_recv_frame());
+    }
+    std::expected<std::optional<sync_transport::Frame>, std::string> try_recv_ready_frame() override {
+        return lose(inner_->try_recv_ready_frame());
+    }
+
+private:
+    std::expected<std::optional<sync_transport::Frame>, std::string> lose(
+        std::expected<std::optional<sync_transport::Frame>, std::string> r) {
+        if (r && *r && util::get_u16((*r)->data()) == sync_wire::code(sync_wire::MessageType::SyncAck) &&
+            lost_.contains(acks_++))
+            return std::optional<sync_transport::Frame>{};
+        return r;
+    }
+    std::unique_ptr<sync_transport::FrameTransport> inner_;
+    std::set<int> lost_;
+    std::map<std::int64_t, int>& sends_;
+    int acks_ = 0;
+};
+
+}  // namespace
+
+// Each event is sent once, although the peer's own batches (its offers of what it received) often
+// arrive before the answers; a batch whose answer is lost is sent again, at once when a later
+// batch is answered first, and after the answer's time otherwise; an answered batch never is.
+TEST(SyncSession, OnlyABatchWhoseAnswerIsLostIsSentAgain) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        int events;
+        std::set<int> lost_acks;  // the answers to the first device's batches that are lost
+        std::chrono::milliseconds resend_after;
+        std::int64_t again_from, again_to;  // the sequences sent twice
+    };
+    const Case cases[] = {
+        {"nothing lost", 250, {}, 600s, 0, -1},
+        {"the first answer lost, the next one arrives", 250, {0}, 600s, 1, 100},
+        {"the only answer lost", 30, {0}, 3s, 1, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device a, b;
+        std::vector<DebtorInput> inputs;
+        for (int i = 0; i < c.events; ++i)
+            inputs.push_back(DebtorInput{"N" + std::to_string(i), "S", std::nullopt, std::nullopt, {}});
+        ASSERT_TRUE(debtors::bulk_insert_debtors(a.app, a.org, inputs));
+        std::map<std::int64_t, int> sends;
+        sync_test::PairOptions options;
+        options.resend_after = c.resend_after;
+        options.wrap_first = [&](std::unique_ptr<sync_transport::FrameTransport> t) {
+            return std::make_unique<LossyTransport>(std::move(t), c.lost_acks, sends);
+        };
+        auto synced = sync_test::sync_pair(a, b, options);
+        ASSERT_TRUE(synced) << synced.error();
+        EXPECT_EQ(sync_test::synced_state(a.engine), sync_test::synced_state(b.engine));
+        std::map<std::int64_t, int> expected;
+        for (std::int64_t seq = 1; seq <= c.events; ++seq) expected[seq] = seq >= c.again_from && seq <= c.again_to ? 2 : 1;
+        EXPECT_EQ(sends, expected);
+    }
 }
 
 TEST(SyncSession, BatchStopsBeforeTheFrameLimit) {
@@ -276,6 +409,7 @@ TEST(SyncSession, AcknowledgementsAdvanceWhateverTheOutcome) {
     EXPECT_EQ(load_watermark(a.engine, a.id, peer, a.id), 3);
     EXPECT_EQ(format_gap_set(load_gap_set(a.engine, a.id, peer, a.id)), "");
     EXPECT_EQ(count_pending_events(a.engine, a.id, peer).value(), 0);
+    EXPECT_FALSE(has_pending_events(a.engine, a.id, peer).value());
 }
 
 // One acknowledgement is saved whole or not at all: a save that fails part-way leaves the delivery
