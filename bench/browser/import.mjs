@@ -2,7 +2,7 @@
 // box shows, against the bare bulk_insert_debtors call with the same inputs through the same
 // bridge (the page's invoke to the test host), interleaved in one run on one database.
 //
-//   bench/browser-import [--quick] [--runs N]
+//   bench/browser/run import [--quick] [--runs N]
 //
 // Prints one line per size with the medians and the ratio (page / bare call); goal: at most 1.5.
 import { rmSync, writeFileSync } from 'node:fs';
@@ -15,8 +15,8 @@ import {
   servesPageShell,
   startServer,
   tempDir,
-} from '../tests/browser/lib/harness.mjs';
-import { readCsv } from '../web/screens/data-upload/csvReader.js';
+} from '../../tests/browser/lib/harness.mjs';
+import { readCsv } from '../../web/screens/data-upload/csvReader.js';
 
 const quick = process.argv.includes('--quick');
 const runsArg = process.argv.indexOf('--runs');
