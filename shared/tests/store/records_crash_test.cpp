@@ -127,7 +127,7 @@ private:
 class RecordsCrashTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(writer_path())) GTEST_SKIP() << "quild-crash-writer not built: " << writer_path();
+        ASSERT_TRUE(fs::exists(writer_path())) << "quild-crash-writer not built: " << writer_path();
         std::string tmpl = (fs::temp_directory_path() / "quild-crash-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;

@@ -204,6 +204,12 @@ TEST_F(EngineFaultTest, PeerThatStopsReadingEndsTheSessionBySendTimeout) {
     EXPECT_EQ(closed, "peer closed the connection");
     stalled->transport.reset();
 
+    // The honest peer then catches up with engines on the usual send time-out: with one second, a
+    // receiver slowed down by a loaded machine would make every large send give up as well.
+    stop_promptly(la);
+    reopen_engine_connection(a);
+    timing = fast_timing();
+    la = listen(a, port);
     auto lb = dial(b, loopback(port));
     ASSERT_TRUE(eventually([&] { return converged(a, b); }, 90s)) << "devices did not converge";
     EXPECT_EQ(debtor_names(b.app), expected);
