@@ -1,7 +1,8 @@
 // Boundaries of the front end, checked on every test run (`npm run lint`):
 // - only web/bridge/ reaches the native side: `invoke` and the shell's message handlers stay there;
 // - screen folders do not import each other (shared code lives in web/ui/ and web/case/);
-// - components, the frame and shared code take colours from the style sheet's tokens, never as hex.
+// - every module takes its colours from the style sheet's tokens, never as hex (tests excepted:
+//   they state the colour a token must stand for).
 import { dirname, relative, resolve, sep } from 'node:path';
 
 const WEB = dirname(new URL(import.meta.url).pathname);
@@ -75,20 +76,21 @@ export default [
     plugins: { quild: { rules: { boundaries } } },
     rules: {
       'quild/boundaries': 'error',
-      'no-restricted-syntax': ['error', ...NATIVE_GLOBALS],
+      'no-restricted-syntax': ['error', ...NATIVE_GLOBALS, ...HEX_COLOURS],
     },
   },
   {
-    // Components, the frame and the shared code draw their colours from the tokens.
-    files: ['**/*.jsx', '{app,case,ui}/**/*.js'],
-    rules: { 'no-restricted-syntax': ['error', ...NATIVE_GLOBALS, ...HEX_COLOURS] },
+    // The palette is written out only where tokens are defined (ui/styles.css, the utility-class
+    // theme); tests state in hex the colour a token must stand for; this file spells the pattern.
+    files: ['**/*.test.{js,jsx,mjs}', 'tailwind.config.js', 'eslint.config.js'],
+    rules: { 'no-restricted-syntax': ['error', ...NATIVE_GLOBALS] },
   },
   {
     files: ['bridge/**'],
-    rules: { 'no-restricted-syntax': 'off' },
+    rules: { 'no-restricted-syntax': ['error', ...HEX_COLOURS] },
   },
   {
-    files: ['{app,case,screens,support,ui}/**/*.test.{js,jsx}', 'eslint.config.js'],
-    rules: { 'no-restricted-syntax': ['error', ...NATIVE_GLOBALS] },
+    files: ['bridge/**/*.test.{js,jsx,mjs}'],
+    rules: { 'no-restricted-syntax': 'off' },
   },
 ];

@@ -20,8 +20,8 @@ export function displayName(serviceName) {
   return capitalizeWords(DISPLAY_NAMES.get(serviceName) ?? serviceName);
 }
 
-// Icon and utility classes of each state; the classes give the text colours #22c55e, #eab308,
-// #ef4444 and the card borders #bbf7d0/#166534, #fef08a/#854d0e, #fecaca/#991b1b (light/dark).
+// Icon and utility classes of each state: the text and the card border (light/dark) in the
+// green, yellow or red of the utility-class palette.
 const LOOKS = new Map([
   ['online', { icon: 'online', text: 'text-green-500', border: 'border-green-200 dark:border-green-800' }],
   ['degraded', { icon: 'degraded', text: 'text-yellow-500', border: 'border-yellow-200 dark:border-yellow-800' }],
