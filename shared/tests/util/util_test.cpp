@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 using namespace util;
 
@@ -112,6 +113,67 @@ TEST(JsonText, FloatFormAndSortedCompactText) {
     EXPECT_EQ(canonical_json(j), R"({"B":true,"a":{"y":null,"z":[1,2.5,"x\"\n\u0001"]},"b":1,"é":250.0})");
     EXPECT_TRUE(parse_stored_json("{not json").is_null());
     EXPECT_EQ(parse_stored_json(R"({"a":1})")["a"], 1);
+}
+
+namespace {
+std::string nested(std::size_t depth, std::string_view open, std::string_view close, std::string_view inner) {
+    std::string s;
+    for (std::size_t i = 0; i < depth; ++i) s += open;
+    s += inner;
+    for (std::size_t i = 0; i < depth; ++i) s += close;
+    return s;
+}
+}  // namespace
+
+TEST(JsonText, BoundedReadingAndDepthOfTexts) {
+    const std::size_t max = kMaxJsonDepth;
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"{}", true},
+        {R"({"a":[1,-2.5e3,"x",true,null],"b":{"c":"\u00e9"}})", true},
+        {" 7 \n", true},
+        {nested(max, "[", "]", "1"), true},
+        {nested(max - 1, R"({"k":)", "}", "{}"), true},
+        {nested(max + 1, "[", "]", ""), false},
+        {nested(max, R"({"k":)", "}", "[]"), false},
+        {nested(100'000, "[", "]", ""), false},
+        {"", false},
+        {"{not json", false},
+        {R"({"a":1} x)", false},       // something after the value
+        {R"({"a":1}{})", false},
+        {"\xEF\xBB\xBF{}", false},    // byte-order mark first
+        {"\"\xff\"", false},           // not UTF-8
+        {"[1,]", false},
+        {"NaN", false},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.text.substr(0, 40);
+        EXPECT_EQ(is_json_within(c.text), c.accepted) << shown;
+        // What the check accepts also reads back; a deeper text reads as JSON null.
+        if (c.accepted) {
+            EXPECT_TRUE(parse_json_within(c.text).has_value()) << shown;
+        }
+    }
+    EXPECT_FALSE(parse_json_within(nested(max + 1, "[", "]", "")).has_value());
+    EXPECT_TRUE(parse_stored_json(nested(max + 1, "[", "]", "")).is_null());
+    auto deepest = parse_stored_json(nested(max, "[", "]", "5"));
+    EXPECT_EQ(canonical_json(deepest), nested(max, "[", "]", "5"));
+    EXPECT_EQ(parse_json_within(R"({"k":1,"k":2,"a":[{"b":[]}]})"), nlohmann::json::parse(R"({"k":2,"a":[{"b":[]}]})"));
+    EXPECT_TRUE(is_json_within("[[1]]", 2));
+    EXPECT_FALSE(is_json_within("[[1]]", 1));
+}
+
+// The writer walks a value without recursion: a value far deeper than any stack allows is written.
+TEST(JsonText, WriterTakesAnyDepth) {
+    for (auto [open, close, inner] : {std::tuple{"[", "]", "[]"}, std::tuple{R"({"a":[)", "]}", "{}"}}) {
+        const std::string text = nested(1'000'000, open, close, inner);
+        auto v = parse_json_within(text, 3'000'000);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(canonical_json(*v), text);
+    }
 }
 
 TEST(Bytes, TlvRoundTripAndTruncation) {
