@@ -99,7 +99,7 @@ util::sql::Status write_counters_row(Connection& conn, const Counters& c, std::s
 
 util::sql::Status raise_logical_clock(Connection& conn, std::string_view organization_id, std::uint64_t event_clock,
                                       std::string_view now) {
-    std::uint64_t stored = 0;
+    std::int64_t stored = 0;
     bool have_row = false;
     {
         auto st = conn.prepare_cached(kSelectClock);
@@ -108,7 +108,7 @@ util::sql::Status raise_logical_clock(Connection& conn, std::string_view organiz
         if (!row) return std::unexpected(row.error());
         if (*row) {
             have_row = true;
-            if (st->column_type(0) == SQLITE_INTEGER) stored = static_cast<std::uint64_t>(st->column_int64(0));
+            if (st->column_type(0) == SQLITE_INTEGER) stored = st->column_int64(0);
         }
     }
     if (!have_row) {
@@ -116,10 +116,12 @@ util::sql::Status raise_logical_clock(Connection& conn, std::string_view organiz
         util::random_fill(device.data(), device.size());
         if (auto r = insert_row(conn, device, organization_id, now); !r) return r;
     }
-    const std::uint64_t next = std::max(stored, event_clock + 1);
+    if (event_clock >= kMaxReceivedClock)
+        return std::unexpected(fmt::format("logical clock {} is at or above 2^62", event_clock));
+    const std::int64_t next = std::max(stored, static_cast<std::int64_t>(event_clock) + 1);
     auto st = conn.prepare_cached(kUpdateClock);
     if (!st) return std::unexpected(st.error());
-    if (auto b = first_error(st->bind(1, static_cast<std::int64_t>(next)), st->bind(2, now)); !b) return b;
+    if (auto b = first_error(st->bind(1, next), st->bind(2, now)); !b) return b;
     return st->run();
 }
 

@@ -40,9 +40,15 @@ struct Counters {
 // Stores both counters and the time of the change.
 [[nodiscard]] util::sql::Status write_counters_row(Connection& conn, const Counters& counters, std::string_view now);
 
-// Raises the Lamport clock on receiving an event: max(stored, event clock + 1), in unsigned
-// 64-bit arithmetic (the addition wraps). No row yet: one is created first (a new random device
-// id, both counters 0). A stored clock that is not an integer counts as 0.
+// The greatest received clock the store takes (2^62 - 1), far beyond any real count: at that,
+// the local clock still counts more than 2^62 local writes before its 63-bit limit.
+inline constexpr std::uint64_t kMaxReceivedClock = std::uint64_t{1} << 62;
+
+// Raises the Lamport clock on receiving an event: max(stored, event clock + 1), compared signed as
+// the clocks are stored (so a stored clock that wrapped negative under an earlier build rises
+// again). A clock at or above kMaxReceivedClock is refused ("logical clock {} is at or above
+// 2^62"), so the sum never wraps. No row yet: one is created first (a new random device id,
+// both counters 0). A stored clock that is not an integer counts as 0.
 [[nodiscard]] util::sql::Status raise_logical_clock(Connection& conn, std::string_view organization_id,
                                                     std::uint64_t event_clock, std::string_view now);
 

@@ -7,6 +7,7 @@
 #include "store/entity_field_state.hpp"
 #include "store/record_columns.hpp"
 #include "store/sync_events.hpp"
+#include "sync/received_values.hpp"
 #include "sync/wire/ack.hpp"
 #include "sync/wire/event_record.hpp"
 #include "sync/wire/format.hpp"
@@ -233,14 +234,15 @@ std::expected<void, std::string> semantic_check(const Decoded& d) {
                 return fail("ENTITY_UPDATED: deleted must be set to true");
     } else if (auto* a = std::get_if<ActionCreatedPayload>(&d)) {
         if (a->debtor_id.empty()) return fail("ACTION_CREATED: debtor_id is empty");
-        if (!one_of(a->action_type, {"SMS", "CALL", "TASK", "EMAIL", "VISIT", "LEGAL", "LETTER"}))
+        if (!received_values::is_listed(a->action_type, received_values::kActionTypes))
             return fail("ACTION_CREATED: invalid action_type");
-        if (!one_of(a->status, {"PENDING", "COMPLETED", "CANCELLED", "IN_PROGRESS"}))
+        if (!received_values::is_listed(a->status, received_values::kActionStatuses))
             return fail("ACTION_CREATED: invalid status");
     } else if (auto* m = std::get_if<CommunicationLoggedPayload>(&d)) {
-        if (!one_of(m->communication_type, {"SMS", "EMAIL", "CALL", "NOTE"}))
+        if (!received_values::is_listed(m->communication_type, received_values::kCommunicationTypes))
             return fail("COMMUNICATION_LOGGED: invalid communication_type");
-        if (!one_of(m->direction, {"INBOUND", "OUTBOUND"})) return fail("COMMUNICATION_LOGGED: invalid direction");
+        if (!received_values::is_listed(m->direction, received_values::kDirections))
+            return fail("COMMUNICATION_LOGGED: invalid direction");
     } else if (auto* en = std::get_if<ConnectorEnabledPayload>(&d)) {
         if (en->connector_code.empty()) return fail("CONNECTOR_ENABLED: connector_code is empty");
         if (!one_of(en->tier, {"TIER1", "TIER2"})) return fail("CONNECTOR_ENABLED: invalid tier");
@@ -250,6 +252,21 @@ std::expected<void, std::string> semantic_check(const Decoded& d) {
     } else if (auto* cr = std::get_if<ConnectorCredentialReplacedPayload>(&d)) {
         if (cr->connector_code.empty()) return fail("CONNECTOR_CREDENTIAL_REPLACED: connector_code is empty");
         if (cr->credential_value.empty()) return fail("CONNECTOR_CREDENTIAL_REPLACED: credential_value is empty");
+    }
+    return {};
+}
+
+// Values the local commands could not have written or the readers could not take back, and
+// clocks near their limit (received_values); the text says which check failed (never sent).
+std::expected<void, std::string> value_check(const EventRecord& e, const Decoded& d) {
+    if (auto c = received_values::clock(e.logical_clock); !c) return c;
+    if (auto* p = std::get_if<sync_parse::DebtorCreatedPayload>(&d)) return received_values::debtor_created(*p);
+    if (auto* a = std::get_if<sync_parse::ActionCreatedPayload>(&d)) return received_values::action_created(*a);
+    if (auto* changes = std::get_if<std::vector<sync_parse::ChangeRecord>>(&d)) {
+        if (const EntityInfo* entity = entity_by_code(e.entity_type)) {
+            for (const auto& ch : *changes)
+                if (auto c = received_values::change(entity->name, ch); !c) return c;
+        }
     }
     return {};
 }
@@ -379,8 +396,10 @@ Step apply_waiting(Connection& conn, std::string_view org, std::string_view enti
     }
     for (const auto& w : waiting) {
         if (auto r = sync_events::delete_pending(conn, w.id_text); !r) return std::unexpected(db_failure(conn, r.error()));
+        // Checked when it arrived; one stored by an earlier build without the value checks is
+        // dropped here if it fails them.
         auto decoded = decode_payload(w.event);
-        if (!decoded) continue;  // was checked when it arrived
+        if (!decoded || !value_check(w.event, *decoded)) continue;
         if (auto r = conn.exec("SAVEPOINT apply_waiting"); !r) return std::unexpected(db_failure(conn, r.error()));
         Incoming in{w.event, w.id_text, stamp_of(w.event)};
         auto applied = apply_decoded(conn, org, in, *decoded);
@@ -591,7 +610,8 @@ Step pend(Connection& conn, std::string_view event_id, std::string_view entity, 
 Step store_and_apply(Connection& conn, std::string_view org, const Incoming& in, const Decoded& decoded) {
     const EventRecord& e = in.event;
     const std::string now = util::rfc3339_now();
-    // The Lamport clock is raised within the event's transaction.
+    // The Lamport clock is raised within the event's transaction (value_check refused clocks that
+    // could bring it near its limit).
     if (auto r = sync_events::raise_logical_clock(conn, org, e.logical_clock, now); !r)
         return std::unexpected(db_failure(conn, r.error()));
     const std::string created_at = event_time_text(e.created_at);
@@ -743,7 +763,7 @@ std::expected<IngestResult, std::string> ingest_sync_message(Connection& conn, s
         // Everything decided by the event alone is judged before the write transaction.
         auto decoded = decode_payload(e);
         if (!decoded || !semantic_check(*decoded) || e.event_type == 7 || !sync_parse::is_valid_utf8(bytes_of(e.entity_id)) ||
-            (e.event_type == 2 && !entity_by_code(e.entity_type))) {
+            (e.event_type == 2 && !entity_by_code(e.entity_type)) || !value_check(e, *decoded)) {
             answer(OutcomeCode::Rejected);
             continue;
         }

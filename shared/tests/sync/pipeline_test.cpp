@@ -2,6 +2,10 @@
 // history, deferral until the needed record exists, and connector rows.
 #include <gtest/gtest.h>
 
+#include "store/actions.hpp"
+#include "store/communications.hpp"
+#include "store/dashboard.hpp"
+#include "store/debtors.hpp"
 #include "store/sync_events.hpp"
 #include "support/sync_fixture.hpp"
 #include "sync/pipeline.hpp"
@@ -9,6 +13,7 @@
 #include "sync/wire/event_record.hpp"
 #include "sync/wire/payloads.hpp"
 #include "util/encoding.hpp"
+#include "util/json_text.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -227,19 +232,146 @@ TEST(ReceivePipeline, OutcomesOfOneMessage) {
     EXPECT_EQ(count(d.engine, "SELECT logical_clock FROM sync_state"), 9);
 }
 
-TEST(ReceivePipeline, LamportClockTakesTheGreaterInUnsigned) {
+// The Lamport clock becomes the greater of the stored clock and the event's plus one. A received
+// clock at or above 2^62 is refused, so the stored clock never nears the 63-bit limit (where every
+// local write would fail) nor wraps (a negative clock loses every conflict).
+TEST(ReceivePipeline, LamportClockRisesAndClocksNearTheLimitAreRejected) {
     Device d;
-    ASSERT_TRUE(d.app.exec("UPDATE sync_state SET logical_clock = 5"));
-    ingest(d, {debtor_created(kRemote, 1, 10, util::uuid_v4())});
-    EXPECT_EQ(count(d.engine, "SELECT logical_clock FROM sync_state"), 11);
-    ASSERT_TRUE(d.app.exec("UPDATE sync_state SET logical_clock = 20, updated_at = 'old'"));
-    ingest(d, {debtor_created(kRemote, 2, 3, util::uuid_v4())});
-    EXPECT_EQ(count(d.engine, "SELECT logical_clock FROM sync_state"), 20);
-    EXPECT_NE(text(d.engine, "SELECT updated_at FROM sync_state"), "old");
-    // A clock of 2^64 - 1 wraps to 0 when raised, so the stored clock stays.
-    ingest(d, {debtor_created(kRemote, 3, UINT64_MAX, util::uuid_v4())});
-    EXPECT_EQ(count(d.engine, "SELECT logical_clock FROM sync_state"), 20);
+    const std::uint64_t limit = std::uint64_t{1} << 62;
+    const auto limit_i64 = static_cast<std::int64_t>(limit);
+    struct Case {
+        std::int64_t stored;
+        std::uint64_t event_clock;
+        OutcomeCode outcome;
+        std::int64_t after;
+    };
+    const Case cases[] = {
+        {5, 10, OutcomeCode::Accepted, 11},
+        {20, 3, OutcomeCode::Accepted, 20},
+        {7, limit, OutcomeCode::Rejected, 7},
+        {7, limit + 1, OutcomeCode::Rejected, 7},
+        {7, std::uint64_t{1} << 63, OutcomeCode::Rejected, 7},
+        {7, UINT64_MAX, OutcomeCode::Rejected, 7},
+        {-3, 4, OutcomeCode::Accepted, 5},  // a clock an earlier build let wrap negative rises again
+        {0, limit - 1, OutcomeCode::Accepted, limit_i64},
+    };
+    std::uint64_t seq = 0;
+    std::int64_t stored_events = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event_clock);
+        ASSERT_TRUE(d.app.exec("UPDATE sync_state SET logical_clock = " + std::to_string(c.stored) +
+                               ", updated_at = 'old'"));
+        EXPECT_EQ(codes(ingest(d, {debtor_created(kRemote, ++seq, c.event_clock, util::uuid_v4())})),
+                  std::vector{c.outcome});
+        stored_events += c.outcome == OutcomeCode::Accepted;
+        EXPECT_EQ(count(d.engine, "SELECT logical_clock FROM sync_state"), c.after);
+        EXPECT_EQ(text(d.engine, "SELECT updated_at FROM sync_state") == "old", c.outcome == OutcomeCode::Rejected);
+        EXPECT_EQ(count(d.engine, "SELECT count(*) FROM sync_events"), stored_events);
+        EXPECT_EQ(count(d.engine, "SELECT count(*) FROM debtors"), stored_events);
+    }
     EXPECT_EQ(count(d.engine, "SELECT count(*) FROM sync_state"), 1);
+    // At the greatest clock a peer can bring, local writes still count on.
+    sync_test::create_debtor(d, "Local", "Write");
+    EXPECT_EQ(count(d.engine, "SELECT logical_clock FROM sync_state"), limit_i64 + 1);
+}
+
+// Values the readers of the case tables cannot take back (data that is no JSON or nests too deep,
+// no value where a reader needs text, a value outside an enumerated field's list) are rejected:
+// nothing of them is stored, later events of the message apply, and every list still reads.
+TEST(ReceivePipeline, ValuesTheReadersCannotTakeAreRejected) {
+    Device d;
+    const std::string debtor = util::uuid_v4(), action = util::uuid_v4(), comm = util::uuid_v4();
+    std::uint64_t seq = 0;
+    auto next = [&] { return ++seq; };
+    const std::vector<EventRecord> setup = {
+        debtor_created(kRemote, next(), 1, debtor),
+        action_created(kRemote, next(), 2, action, debtor),
+        sync_test::make_event(kRemote, next(), 3, 4, 4, comm,
+                              sync_events::encode_communication_logged(debtor, "CALL", "INBOUND", "hi", "5", "u")),
+    };
+    ASSERT_EQ(codes(ingest(d, setup)), std::vector<OutcomeCode>(3, OutcomeCode::Accepted));
+    const std::string before = sync_test::synced_state(d.engine);
+
+    auto deep = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto debtor_with_data = [&](std::string data) {
+        return sync_test::make_event(kRemote, next(), 5, 1, 1, util::uuid_v4(),
+                                     sync_events::encode_debtor_created("Bad", "Data", std::nullopt, std::nullopt, data));
+    };
+    auto action_with_data = [&](std::string data) {
+        return sync_test::make_event(kRemote, next(), 5, 3, 3, util::uuid_v4(),
+                                     sync_events::encode_action_created(debtor, "CALL", "PENDING", std::nullopt,
+                                                                        std::nullopt, std::nullopt, data));
+    };
+    auto change = [&](std::uint8_t entity, const std::string& id, const std::string& field,
+                      std::optional<std::string> value) {
+        return updated(kRemote, next(), 5, entity, id, {{field, std::move(value)}});
+    };
+    const struct {
+        const char* name;
+        EventRecord event;
+    } bad[] = {
+        {"data not JSON", debtor_with_data("{not json")},
+        {"data cut short", debtor_with_data(R"({"a":)")},
+        {"data with a byte-order mark", debtor_with_data("\xEF\xBB\xBF{}")},
+        {"data with bytes after the value", debtor_with_data("{} {}")},
+        {"data nested one level too deep", debtor_with_data(deep(util::kMaxJsonDepth + 1))},
+        {"data nested 100,000 deep", debtor_with_data(deep(100'000))},
+        {"action data not JSON", action_with_data("nope")},
+        {"updated data not JSON", change(1, debtor, "data_json", "{")},
+        {"updated action data too deep", change(3, action, "data_json", deep(1'000'000))},
+        {"debtor name to no value", change(1, debtor, "name", std::nullopt)},
+        {"debtor surname to no value", change(1, debtor, "surname", std::nullopt)},
+        {"debtor data to no value", change(1, debtor, "data_json", std::nullopt)},
+        {"action debtor to no value", change(3, action, "debtor_id", std::nullopt)},
+        {"action type to no value", change(3, action, "action_type", std::nullopt)},
+        {"action status to no value", change(3, action, "status", std::nullopt)},
+        {"action data to no value", change(3, action, "data_json", std::nullopt)},
+        {"communication type to no value", change(4, comm, "communication_type", std::nullopt)},
+        {"communication direction to no value", change(4, comm, "direction", std::nullopt)},
+        {"communication debtor to no value", change(4, comm, "debtor_id", std::nullopt)},
+        {"unknown action type", change(3, action, "action_type", "call")},
+        {"unknown action status", change(3, action, "status", "DONE")},
+        {"unknown communication type", change(4, comm, "communication_type", "FAX")},
+        {"unknown direction", change(4, comm, "direction", "SIDEWAYS")},
+    };
+    std::vector<EventRecord> message;
+    for (const auto& b : bad) message.push_back(b.event);
+    // Fields that may be empty, the deepest data accepted, and a later good change all apply.
+    message.push_back(change(1, debtor, "email", std::nullopt));
+    message.push_back(change(3, action, "description", std::nullopt));
+    message.push_back(change(4, comm, "content", std::nullopt));
+    const std::string deepest = R"({"contacts":{"phone1":"555"},"deep":)" + deep(util::kMaxJsonDepth - 1) + "}";
+    message.push_back(change(1, debtor, "data_json", deepest));
+    message.push_back(change(3, action, "status", "COMPLETED"));
+    auto r = ingest(d, message);
+    ASSERT_EQ(r.outcomes.size(), message.size());
+    for (std::size_t i = 0; i < std::size(bad); ++i)
+        EXPECT_EQ(r.outcomes[i].outcome, OutcomeCode::Rejected) << bad[i].name;
+    for (std::size_t i = std::size(bad); i < message.size(); ++i)
+        EXPECT_EQ(r.outcomes[i].outcome, OutcomeCode::Accepted) << "good change " << i - std::size(bad);
+    EXPECT_EQ(count(d.engine, "SELECT count(*) FROM sync_events"), 3 + 5);
+    EXPECT_EQ(count(d.engine, "SELECT count(*) FROM debtors"), 1);
+    EXPECT_EQ(count(d.engine, "SELECT count(*) FROM actions"), 1);
+    EXPECT_NE(sync_test::synced_state(d.engine), before);
+    EXPECT_EQ(text(d.engine, "SELECT status FROM actions"), "COMPLETED");
+
+    // Every list a screen reads still reads, the search through the data included.
+    auto debtors = debtors::get_debtors(d.app, d.org);
+    ASSERT_TRUE(debtors) << debtors.error();
+    ASSERT_EQ(debtors->size(), 1u);
+    EXPECT_EQ(util::canonical_json(debtors->front().data), deepest);
+    for (const char* query : {"555", "nobody"}) {
+        auto found = debtors::search_debtors(d.app, d.org, query);
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(found->size(), query == std::string("555") ? 1u : 0u);
+    }
+    auto actions_list = actions::get_actions(d.app, d.org, debtor);
+    ASSERT_TRUE(actions_list) << actions_list.error();
+    EXPECT_EQ(actions_list->size(), 1u);
+    auto comms = communications::get_communications(d.app, d.org, debtor);
+    ASSERT_TRUE(comms) << comms.error();
+    EXPECT_EQ(comms->size(), 1u);
+    EXPECT_TRUE(dashboard::get_dashboard_stats(d.app, d.org));
 }
 
 // Events that arrive before the record they need wait in pending_events and are applied, in

@@ -6,6 +6,7 @@
 #include "store/communications.hpp"
 #include "store/connectors/local_record.hpp"
 #include "store/debtors.hpp"
+#include "store/sync_events.hpp"
 #include "support/sync_fixture.hpp"
 #include "support/vm_steps.hpp"
 #include "sync/delivery.hpp"
@@ -15,6 +16,7 @@
 #include "sync/wire/event_record.hpp"
 #include "sync/wire/frames.hpp"
 #include "sync/wire/handshake.hpp"
+#include "sync/wire/payloads.hpp"
 #include "sync/wire/sync_message.hpp"
 #include "util/encoding.hpp"
 #include "util/uuid.hpp"
@@ -384,6 +386,47 @@ TEST(SyncSession, BatchStopsBeforeTheFrameLimit) {
     auto decoded = sync_parse::decode_event_record(batch->front());
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->created_at, 1709287200000u);
+}
+
+// Events a receiver refuses (here stored by a device that took them in before it checked
+// received values: a clock at the limit, data that is no JSON, a required field set to nothing)
+// are acknowledged and left behind; the session goes on and everything else converges.
+TEST(SyncSession, RefusedEventsAreLeftBehindAndTheRestConverges) {
+    Device a, b;
+    sync_test::create_debtor(a, "Before", "A");
+    const std::vector<std::uint8_t> origin(16, 0x77);
+    const std::string victim = sync_test::create_debtor(a, "Victim", "A");
+    const std::vector<sync_parse::EventRecord> hostile = {
+        sync_test::make_event(origin, 1, std::uint64_t{1} << 62, 1, 1, util::uuid_v4(),
+                              sync_events::encode_debtor_created("Clock", "Limit", std::nullopt, std::nullopt, "{}")),
+        sync_test::make_event(origin, 2, 3, 1, 1, util::uuid_v4(),
+                              sync_events::encode_debtor_created("Not", "Json", std::nullopt, std::nullopt, "{oops")),
+        sync_test::make_event(origin, 3, 9, 2, 1, victim, sync_events::encode_entity_updated({{"name", std::nullopt}})),
+    };
+    for (const auto& e : hostile) {
+        auto st = a.app.prepare(
+            "INSERT INTO sync_events (id, organization_id, device_id, event_type, entity_type, entity_id, payload, "
+            "sequence, logical_clock, created_at, local_received_at) VALUES (?1, ?2, ?3, ?4, 'debtor', ?5, ?6, ?7, ?8, "
+            "'2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00')");
+        ASSERT_TRUE(st) << st.error();
+        ASSERT_TRUE(st->bind(1, sync_pipeline::event_id_text(e.event_id)) && st->bind(2, a.org) &&
+                    st->bind_blob(3, e.device_id) &&
+                    st->bind(4, e.event_type == 1 ? "DEBTOR_CREATED" : "ENTITY_UPDATED") &&
+                    st->bind(5, std::string(e.entity_id.begin(), e.entity_id.end())) && st->bind_blob(6, e.payload) &&
+                    st->bind(7, static_cast<std::int64_t>(e.sequence)) &&
+                    st->bind(8, static_cast<std::int64_t>(e.logical_clock)) && st->run());
+    }
+    sync_test::create_debtor(a, "After", "A");
+    sync_test::create_debtor(b, "Other", "B");
+
+    auto synced = sync_test::sync_pair(a, b);
+    ASSERT_TRUE(synced) << synced.error();
+    EXPECT_EQ(count(b.engine, "SELECT count(*) FROM sync_events WHERE device_id = x'" + util::to_hex(origin) + "'"), 0);
+    EXPECT_EQ(b.engine.query_text("SELECT group_concat(name, ',') FROM (SELECT name FROM debtors ORDER BY name)").value_or(""),
+              "After,Before,Other,Victim");
+    EXPECT_LT(count(b.engine, "SELECT logical_clock FROM sync_state"), 100);
+    // Acknowledged, so never offered again.
+    EXPECT_EQ(count_pending_events(a.engine, a.id, std::vector<std::uint8_t>(b.id.begin(), b.id.end())).value(), 0);
 }
 
 TEST(SyncSession, AcknowledgementsAdvanceWhateverTheOutcome) {
