@@ -226,10 +226,11 @@ TEST_F(HostedSyncEngine, UnlockWithTheOrganisationKeyStartsTheEngineAndADialling
     EXPECT_TRUE(eventually([&] { return status() == "synced"; })) << status();
 
     // Stopped while the peer keeps dialling: the stop returns once the engine thread has ended,
-    // and the backend is told the device is gone.
+    // and the backend is told the device is gone. The bound stays below the engine's handshake
+    // wait (10 s) and backend time-out, so a wait that does not look at the stop flag shows.
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_EQ(value("stop_sync_engine"), nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
     EXPECT_EQ(status(), "disabled");
     EXPECT_EQ(bodies_sent_to(kUnregisterPath), std::vector<json>{json({{"wireDeviceId", device}})});
     EXPECT_FALSE(listening_on(taken.port())) << "the engine's socket is closed";

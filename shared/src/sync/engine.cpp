@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <variant>
 
@@ -23,6 +24,7 @@
 #include "sync/tcp_handshake.hpp"
 #include "sync/wire/frames.hpp"
 #include "sync/wire/handshake.hpp"
+#include "util/bytes.hpp"
 #include "util/encoding.hpp"
 
 namespace sync_engine {
@@ -95,6 +97,72 @@ std::expected<void, std::string> set_nonblocking(int fd, bool on) {
     return {};
 }
 
+// Accepted connections that have not yet delivered their first handshake message (HELLO). They
+// wait side by side, read without blocking on every pass of the listening phase, so a connection
+// that sends nothing holds up no other peer; each is closed when its handshake time runs out, when
+// it sends something that is no handshake frame, or when it goes away.
+class HelloGate {
+public:
+    static constexpr std::size_t kMaxWaiting = 16;
+
+    // The oldest waiting connection is closed to make room when the gate is full.
+    void add(Fd fd, Clock::time_point deadline) {
+        if (waiting_.size() >= kMaxWaiting) waiting_.pop_front();
+        waiting_.push_back({std::move(fd), {}, deadline});
+    }
+
+    // One connection whose first frame has arrived whole (read to its last byte and not beyond),
+    // or none; closes those that failed or ran out of time on the way.
+    std::optional<std::pair<Fd, util::Bytes>> next_ready() {
+        const auto now = Clock::now();
+        for (auto it = waiting_.begin(); it != waiting_.end();) {
+            switch (read_some(*it)) {
+                case State::Waiting:
+                    if (now >= it->deadline) it = waiting_.erase(it);
+                    else ++it;
+                    break;
+                case State::Failed: it = waiting_.erase(it); break;
+                case State::Ready: {
+                    std::pair<Fd, util::Bytes> ready{std::move(it->fd), std::move(it->frame)};
+                    waiting_.erase(it);
+                    return ready;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Waiting {
+        Fd fd;
+        util::Bytes frame;  // what has arrived of the first frame
+        Clock::time_point deadline;
+    };
+    enum class State { Waiting, Ready, Failed };
+
+    static State read_some(Waiting& w) {
+        for (;;) {
+            std::size_t want = sync_wire::kFrameHeaderSize;
+            if (w.frame.size() >= want) {
+                std::uint32_t len = util::get_u32(w.frame.data() + 2);
+                if (len > sync_wire::kMaxHandshakeFrameBody) return State::Failed;
+                want += len;
+            }
+            if (w.frame.size() == want) return State::Ready;
+            const std::size_t had = w.frame.size();
+            w.frame.resize(want);
+            ssize_t n = ::recv(w.fd.get(), w.frame.data() + had, want - had, MSG_DONTWAIT);
+            w.frame.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            if (n > 0) continue;
+            if (n == 0) return State::Failed;
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? State::Waiting : State::Failed;
+        }
+    }
+
+    std::deque<Waiting> waiting_;
+};
+
 // Everything the loop owns.
 struct Engine {
     util::sql::Connection conn;
@@ -105,7 +173,8 @@ struct Engine {
     std::string auth_token;
     std::string listen_address;
     std::string backend_base;
-    Fd listener;  // Listen mode only
+    Fd listener;     // Listen mode only
+    HelloGate gate;  // Listen mode only: accepted connections waiting for their first message
     std::optional<std::string> manual_peer_address;  // Dial mode only
     bool dial = false;
     std::shared_ptr<std::atomic<bool>> stop;
@@ -121,6 +190,11 @@ struct Engine {
     }
     sync_handshake::LocalIdentity identity() const {
         return {organization_key.span(), organization_id, device_id};
+    }
+    sync_relay::Limits relay_limits() const {
+        sync_relay::Limits l;
+        l.abort = stop.get();
+        return l;
     }
 };
 
@@ -165,10 +239,13 @@ Outcome handshake_over_relay(Engine& e, sync_relay::RelayConnection conn, bool i
     return s;
 }
 
-Outcome serve_tcp(Engine& e, Fd sock) {
+// The rest of the responder's exchange on a connection whose HELLO has arrived: REPLY out, then
+// the peer's CONFIRM within the confirm timeout.
+Outcome serve_tcp(Engine& e, Fd sock, util::Bytes hello) {
     if (auto b = set_nonblocking(sock.get(), false); !b) return "set_nonblocking(false): " + b.error();
     auto transport = std::make_unique<sync_transport::TcpFrameTransport>(sock.release(), e.timing.send_timeout, e.stop.get());
-    auto r = sync_handshake::respond_over_tcp(std::move(transport), e.identity(), e.timing.handshake_timeout);
+    auto r = sync_handshake::respond_over_tcp(std::move(transport), e.identity(), e.timing.confirm_timeout,
+                                              std::move(hello));
     if (!r) return r.error();
     return std::move(*r);
 }
@@ -177,7 +254,7 @@ Outcome listening_phase(Engine& e) {
     if (auto nb = set_nonblocking(e.listener.get(), true); !nb) return "set_nonblocking: " + nb.error();
     std::optional<sync_relay::RelayPairingWaiter> waiter;
     auto open_waiter = [&] {
-        auto w = sync_relay::relay_listen(e.backend_base, e.auth_token, e.wire_device_id);
+        auto w = sync_relay::relay_listen(e.backend_base, e.auth_token, e.wire_device_id, e.relay_limits());
         if (w) waiter.emplace(std::move(*w));
     };
     open_waiter();
@@ -206,14 +283,28 @@ Outcome listening_phase(Engine& e) {
             }
             backend_time = Clock::now();
         }
-        int fd = ::accept4(e.listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            Outcome o = serve_tcp(e, Fd(fd));
+        // Every connection that arrived waits for its HELLO beside the others.
+        for (;;) {
+            int fd = ::accept4(e.listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0) {
+                e.gate.add(Fd(fd), Clock::now() + e.timing.handshake_timeout);
+                continue;
+            }
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return "accept: " + sys_error(errno);
+        }
+        while (auto hello = e.gate.next_ready()) {
+            Outcome o = serve_tcp(e, std::move(hello->first), std::move(hello->second));
+            if (std::holds_alternative<std::string>(o)) {
+                // The connection failed its handshake (another organisation, a wrong key, a peer
+                // gone silent): it is closed and the engine goes on listening, without a back-off.
+                if (e.stopping()) return Stopped{};
+                continue;
+            }
             waiter.reset();  // closed once the handshake on the TCP connection has ended
             return o;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
-            return "accept: " + sys_error(errno);
         if (waiter) {
             auto polled = sync_relay::poll_pairing(*waiter);
             if (!polled) {
@@ -233,8 +324,10 @@ Outcome listening_phase(Engine& e) {
     }
 }
 
-// "host:port" → a connected blocking socket, within the connect timeout.
-std::expected<Fd, std::string> connect_direct(const std::string& address, std::chrono::milliseconds timeout) {
+// "host:port" → a connected blocking socket, within the connect timeout; a set stop flag ends
+// the wait within about a tenth of a second.
+std::expected<Fd, std::string> connect_direct(const std::string& address, std::chrono::milliseconds timeout,
+                                              const std::atomic<bool>& stop) {
     auto colon = address.rfind(':');
     std::string host = colon == std::string::npos ? address : address.substr(0, colon);
     std::string port = colon == std::string::npos ? "" : address.substr(colon + 1);
@@ -251,9 +344,16 @@ std::expected<Fd, std::string> connect_direct(const std::string& address, std::c
     (void)set_nonblocking(sock.get(), true);
     if (::connect(sock.get(), res->ai_addr, res->ai_addrlen) != 0) {
         if (errno != EINPROGRESS) return std::unexpected(fmt::format("connect {}: {}", address, sys_error(errno)));
-        pollfd p{sock.get(), POLLOUT, 0};
-        int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
-        if (n == 0) return std::unexpected(fmt::format("connect {}: {}", address, sys_error(ETIMEDOUT)));
+        const auto deadline = Clock::now() + timeout;
+        int n = 0;
+        while (n == 0) {
+            if (stop.load()) return std::unexpected(fmt::format("connect {}: abandoned: stopping", address));
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return std::unexpected(fmt::format("connect {}: {}", address, sys_error(ETIMEDOUT)));
+            pollfd p{sock.get(), POLLOUT, 0};
+            n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+            if (n < 0 && errno == EINTR) n = 0;
+        }
         int err = 0;
         socklen_t len = sizeof err;
         getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len);
@@ -275,7 +375,7 @@ Outcome dialling_phase(Engine& e) {
     }
     if (e.stopping()) return Stopped{};
     std::string tcp_error;
-    if (auto sock = connect_direct(address, e.timing.connect_timeout); sock) {
+    if (auto sock = connect_direct(address, e.timing.connect_timeout, *e.stop); sock) {
         auto transport = std::make_unique<sync_transport::TcpFrameTransport>(sock->release(), e.timing.send_timeout, e.stop.get());
         auto r = sync_handshake::initiate_over_tcp(std::move(transport), e.identity(), e.timing.handshake_timeout);
         if (r) return std::move(*r);
@@ -288,7 +388,9 @@ Outcome dialling_phase(Engine& e) {
     auto peer = sync_backend::discover_peer(e.auth_token, e.device_id, e.backend_opts());
     if (!peer) return fmt::format("TCP failed, and discovery failed for relay: {}: {}", tcp_error, peer.error());
     if (!*peer) return "TCP failed, and no peer discoverable for relay: " + tcp_error;
-    auto conn = sync_relay::relay_dial(e.backend_base, e.auth_token, e.wire_device_id, (*peer)->wireDeviceId);
+    if (e.stopping()) return Stopped{};
+    auto conn = sync_relay::relay_dial(e.backend_base, e.auth_token, e.wire_device_id, (*peer)->wireDeviceId,
+                                       e.relay_limits());
     if (!conn) return conn.error();
     return handshake_over_relay(e, std::move(*conn), true);
 }
@@ -311,7 +413,7 @@ void run_engine_loop(Engine& e) {
         if (e.stopping()) break;
         e.status_to(Kind::Connecting);
         Outcome outcome = e.dial ? dialling_phase(e) : listening_phase(e);
-        if (std::holds_alternative<Stopped>(outcome)) break;
+        if (std::holds_alternative<Stopped>(outcome) || e.stopping()) break;
         if (auto* session = std::get_if<sync_handshake::EstablishedSession>(&outcome)) {
             sync_engine::SessionContext ctx{e.conn, e.organization_id, e.device_id, *e.stop,
                                             [&](SessionStatus s) {
@@ -369,19 +471,29 @@ std::unique_ptr<Engine> make_engine(util::sql::Connection conn, std::string orga
     return e;
 }
 
+// The IPv4 address of "host:port", or the loopback address when host is no IPv4 address.
+in_addr listen_host(std::string_view listen_address) {
+    in_addr a{};
+    auto colon = listen_address.rfind(':');
+    std::string host(listen_address.substr(0, colon == std::string_view::npos ? listen_address.size() : colon));
+    if (::inet_pton(AF_INET, host.c_str(), &a) != 1) a.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
 }  // namespace
 
 std::expected<SyncEngineHandle, std::string> start_sync_engine(util::sql::Connection conn, std::string organization_id,
                                                                const util::SecretBytes& organization_key,
                                                                const DeviceId& device_id, SyncEngineConfig config,
                                                                const EngineTiming& timing, std::string backend_base) {
-    // Listening on all interfaces so peers on the local network can reach this device.
+    // Listening only on the address the engine registers (the application's is the loopback
+    // address): a host that cannot use the endpoint has no business holding its connections.
     Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener) return std::unexpected(fmt::format("bind {}: {}", config.listen_port, sys_error(errno)));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(config.listen_port);
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr = listen_host(config.listen_address);
     // Connections this engine closed linger in TIME_WAIT on its port for a minute; without
     // address reuse a restart on the same port (a logout and unlock) would fail to bind.
     // Another listener on the port is still refused.

@@ -63,7 +63,11 @@ struct EngineTiming {
     std::chrono::milliseconds connect_timeout{5'000};
     std::chrono::milliseconds session_read_timeout{500};
     // Bound on every wait of the handshake for the peer, so a silent peer cannot hold the engine.
+    // Connections to the listener wait for their first message side by side, each this long.
     std::chrono::milliseconds handshake_timeout{10'000};
+    // How long the listener waits for a TCP peer's CONFIRM after its REPLY. Nobody else is served
+    // meanwhile, and an honest peer answers at once.
+    std::chrono::milliseconds confirm_timeout{2'000};
     // Bound on each send to a peer over TCP, so a peer that stops reading cannot hold the engine.
     std::chrono::milliseconds send_timeout{sync_wire::kSendTimeout};
     // Bound on backend calls made by the engine (they also end early when stop is asked).
@@ -107,11 +111,12 @@ private:
 // A copy of the engine's status; Error("status lock poisoned") when the status is unusable.
 SyncStatus engine_status(const SyncEngineHandle& handle);
 
-// Binds 0.0.0.0:listen_port and starts the engine thread in its listening role, which first
-// registers the endpoint with the sync backend: the caller never waits for the backend. A failed
-// registration is reported on standard error ("register_endpoint failed (continuing anyway): ..")
-// and tried again every heartbeat interval until it succeeds; heartbeats follow it. Error:
-// "bind {port}: {system text}".
+// Binds listen_port on the IPv4 address of listen_address (127.0.0.1 when it names none; the
+// application registers 127.0.0.1) and starts the engine thread in its listening role, which
+// first registers the endpoint with the sync backend: the caller never waits for the backend. A
+// failed registration is reported on standard error ("register_endpoint failed (continuing
+// anyway): ..") and tried again every heartbeat interval until it succeeds; heartbeats follow it.
+// Error: "bind {port}: {system text}".
 [[nodiscard]] std::expected<SyncEngineHandle, std::string> start_sync_engine(
     util::sql::Connection conn, std::string organization_id, const util::SecretBytes& organization_key,
     const DeviceId& device_id, SyncEngineConfig config, const EngineTiming& timing = {},

@@ -239,7 +239,7 @@ private:
 
 template <class Op>
 std::expected<void, std::string> run_op(asio::io_context& ioc, Clock::time_point deadline, Op start,
-                                        tcp::socket& lowest) {
+                                        tcp::socket& lowest, const std::atomic<bool>* abort) {
     bool done = false;
     beast::error_code ec;
     start([&](beast::error_code e) {
@@ -248,15 +248,18 @@ std::expected<void, std::string> run_op(asio::io_context& ioc, Clock::time_point
     });
     ioc.restart();
     while (!done) {
-        if (Clock::now() >= deadline || (ioc.run_one_until(deadline) == 0 && Clock::now() >= deadline)) {
-            if (!done) {
-                beast::error_code ignored;
-                lowest.close(ignored);
-                ioc.restart();
-                while (!done && ioc.run_one_for(std::chrono::seconds(1)) > 0) {}
-                return std::unexpected(std::string("timed out"));
-            }
+        // In slices, so a set abort flag is seen soon.
+        const char* failure = nullptr;
+        if (abort && abort->load()) failure = "abandoned: stopping";
+        else if (Clock::now() >= deadline) failure = "timed out";
+        if (failure) {
+            beast::error_code ignored;
+            lowest.close(ignored);
+            ioc.restart();
+            while (!done && ioc.run_one_for(std::chrono::seconds(1)) > 0) {}
+            return std::unexpected(std::string(failure));
         }
+        ioc.run_one_until(std::min(deadline, Clock::now() + kAbortPollSlice));
         if (ioc.stopped()) ioc.restart();
     }
     if (ec) return std::unexpected(ec.message());
@@ -279,7 +282,7 @@ std::expected<std::unique_ptr<RelayConnection::Impl>, std::string> connect(const
                                    endpoints = std::move(r);
                                    handler(ec);
                                });
-    }, probe);
+    }, probe, limits.abort);
     if (!resolved) return std::unexpected(resolved.error());
 
     auto connect_ws = [&](auto& ws) -> std::expected<void, std::string> {
@@ -288,18 +291,18 @@ std::expected<std::unique_ptr<RelayConnection::Impl>, std::string> connect(const
             asio::async_connect(sock, endpoints, [handler](beast::error_code ec, const tcp::endpoint&) mutable {
                 handler(ec);
             });
-        }, sock);
+        }, sock, limits.abort);
         if (!c) return c;
         sock.set_option(tcp::no_delay(true));
         if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, TlsWs>) {
             auto h = run_op(holder->ioc, deadline, [&](auto handler) {
                 ws.next_layer().async_handshake(asio::ssl::stream_base::client, handler);
-            }, sock);
+            }, sock, limits.abort);
             if (!h) return h;
         }
         return run_op(holder->ioc, deadline, [&](auto handler) {
             ws.async_handshake(parsed->host_header, parsed->target, handler);
-        }, sock);
+        }, sock, limits.abort);
     };
 
     if (!parsed->secure) {
@@ -336,7 +339,7 @@ std::expected<RelayConnection, std::string> open(std::string_view base_address, 
     if (!impl) return std::unexpected(fmt::format("relay connect {}: {}", url, impl.error()));
     RelayConnection conn(std::move(*impl));
     std::string msg = open_message(jwt, own, target);
-    if (auto w = conn.impl()->write(util::as_bytes(msg), true, limits.send_timeout); !w)
+    if (auto w = conn.impl()->write(util::as_bytes(msg), true, limits.send_timeout, limits.abort); !w)
         return std::unexpected(fmt::format("relay send open: {}", w.error()));
     return conn;
 }
@@ -374,16 +377,16 @@ std::expected<RelayConnection, std::string> relay_dial(std::string_view base, st
     if (!conn) return conn;
     auto deadline = Clock::now() + limits.dial_pairing_timeout;
     for (;;) {
-        if (Clock::now() > deadline) return std::unexpected(std::string("relay open timeout"));
-        Event ev = conn->impl()->read(deadline, false);
+        if (limits.abort && limits.abort->load()) return std::unexpected(std::string("relay open abandoned: stopping"));
+        if (Clock::now() >= deadline) return std::unexpected(std::string("relay open timeout"));
+        Event ev = conn->impl()->read(std::min(deadline, Clock::now() + kAbortPollSlice), false);
         switch (ev.kind) {
             case Kind::Text:
                 if (is_pairing_text(ev.data)) return conn;
                 break;
             case Kind::Close: return std::unexpected(std::string("relay closed before pairing"));
             case Kind::Error: return std::unexpected("relay read: " + ev.data);
-            case Kind::None: return std::unexpected(std::string("relay open timeout"));
-            default: break;  // Binary, Ping (answered), Pong
+            default: break;  // Binary, Ping (answered), Pong; None: a slice of the wait ended
         }
     }
 }
@@ -435,15 +438,25 @@ std::optional<Clock::time_point> read_deadline(RelayConnection& conn) {
 
 std::expected<util::Bytes, std::string> relay_recv(RelayConnection& conn) {
     if (!conn) return std::unexpected(std::string("relay read: connection closed"));
+    auto* impl = conn.impl();
+    // One deadline for the whole call: Text, Ping and Pong messages do not extend it, so a relay
+    // that keeps sending them cannot hold the caller.
+    const auto deadline = read_deadline(conn);
     for (;;) {
-        auto* impl = conn.impl();
-        Event ev = impl->read(read_deadline(conn), !impl->blocking);
+        if (impl->abort && impl->abort->load())
+            return std::unexpected(std::string("relay read: receive abandoned: stopping"));
+        auto until = deadline;
+        if (impl->abort) until = deadline ? std::min(*deadline, Clock::now() + kAbortPollSlice) : Clock::now() + kAbortPollSlice;
+        Event ev = impl->read(until, !impl->blocking);
         switch (ev.kind) {
             case Kind::Binary: return util::Bytes(ev.data.begin(), ev.data.end());
             case Kind::Close: return std::unexpected(std::string("relay closed"));
             case Kind::Error: return std::unexpected("relay read: " + ev.data);
             case Kind::None:
-                return std::unexpected(std::string(impl->blocking ? "relay read: timed out" : "relay read: would block"));
+                if (!impl->blocking) return std::unexpected(std::string("relay read: would block"));
+                if (!impl->abort || (deadline && Clock::now() >= *deadline))
+                    return std::unexpected(std::string("relay read: timed out"));
+                break;  // a slice of the wait ended: look at the flag again
             default: break;  // Text, Ping (answered), Pong
         }
     }

@@ -33,6 +33,10 @@ struct Limits {
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds send_timeout{30'000};
     std::chrono::milliseconds dial_pairing_timeout{10'000};
+    // When set (it must outlive the call), connecting, sending the open message and the dialling
+    // side's wait for pairing give up within about a tenth of a second of the flag being set
+    // ("... abandoned: stopping").
+    const std::atomic<bool>* abort = nullptr;
 };
 
 class RelayConnection {
@@ -81,13 +85,16 @@ private:
 
 // One whole frame as one Binary message. Error: "relay send: {}".
 [[nodiscard]] std::expected<void, std::string> relay_send(RelayConnection& conn, std::span<const std::uint8_t> frame);
-// The next Binary payload, skipping Text/Pong and answering Ping. Errors: "relay closed", "relay read: {}"
-// (an expired read time-out included).
+// The next Binary payload, skipping Text/Pong and answering Ping, within one read time-out of the
+// call (other messages do not extend it) and ended early by the connection's abort flag.
+// Errors: "relay closed", "relay read: {}" ("relay read: timed out", "relay read: receive
+// abandoned: stopping" included).
 [[nodiscard]] std::expected<util::Bytes, std::string> relay_recv(RelayConnection& conn);
 // Exactly one read: a Binary payload, or nothing (Text, Ping, Pong, time-out), or an error.
 [[nodiscard]] std::expected<std::optional<util::Bytes>, std::string> relay_try_recv(RelayConnection& conn);
 // Once the flag (which must outlive the connection) is set, a pending send gives up within about
-// a tenth of a second ("relay send: send abandoned: stopping") instead of waiting out its time-out.
+// a tenth of a second ("relay send: send abandoned: stopping") instead of waiting out its time-out,
+// and so does relay_recv.
 void relay_set_abort_flag(RelayConnection& conn, const std::atomic<bool>* abort);
 // As relay_try_recv, but takes only a message that has already arrived, without waiting.
 [[nodiscard]] std::expected<std::optional<util::Bytes>, std::string> relay_try_recv_ready(RelayConnection& conn);

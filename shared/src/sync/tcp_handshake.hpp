@@ -6,34 +6,43 @@
 #include "sync/wire/handshake.hpp"
 #include "util/bytes.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 namespace sync_handshake {
 
 // The handshake over a TCP socket: read_frame with the 64 KiB cap and a deadline of `wait` per
-// message, write_frame to send.
+// message, write_frame to send. With an abort flag (which must outlive the channel) a wait for
+// the peer, or a send, gives up within about a tenth of a second of the flag being set. A first
+// frame already read from the socket is handed out by the first receive().
 class TcpHandshakeChannel final : public HandshakeChannel {
 public:
-    explicit TcpHandshakeChannel(int fd, std::chrono::milliseconds wait = sync_wire::kHandshakeWait)
-        : fd_(fd), wait_(wait) {}
+    explicit TcpHandshakeChannel(int fd, std::chrono::milliseconds wait = sync_wire::kHandshakeWait,
+                                 const std::atomic<bool>* abort = nullptr, std::optional<util::Bytes> first = {})
+        : fd_(fd), wait_(wait), abort_(abort), first_(std::move(first)) {}
     [[nodiscard]] std::expected<void, std::string> send(std::span<const std::uint8_t> frame) override;
     [[nodiscard]] std::expected<util::Bytes, std::string> receive() override;
 
 private:
     int fd_;
     std::chrono::milliseconds wait_;
+    const std::atomic<bool>* abort_;
+    std::optional<util::Bytes> first_;
 };
 
 // The exchange on a TCP connection, then its 500 ms session read timeout ("set read timeout: {}").
-// On failure the transport (and so the socket) is dropped.
+// On failure the transport (and so the socket) is dropped. The transport's abort flag, if any,
+// also ends the exchange's waits. The responder may be handed the peer's HELLO frame when it has
+// already been read from the socket.
 [[nodiscard]] std::expected<EstablishedSession, std::string> respond_over_tcp(
     std::unique_ptr<sync_transport::TcpFrameTransport> transport, const LocalIdentity& local,
-    std::chrono::milliseconds wait = sync_wire::kHandshakeWait);
+    std::chrono::milliseconds wait = sync_wire::kHandshakeWait, std::optional<util::Bytes> hello = {});
 [[nodiscard]] std::expected<EstablishedSession, std::string> initiate_over_tcp(
     std::unique_ptr<sync_transport::TcpFrameTransport> transport, const LocalIdentity& local,
     std::chrono::milliseconds wait = sync_wire::kHandshakeWait);

@@ -71,7 +71,7 @@ int connect_loopback(std::uint16_t port, int rcvbuf) {
 void stop_promptly(sync_engine::SyncEngineHandle& h) {
     auto start = std::chrono::steady_clock::now();
     h.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "stop took too long";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kStopBound) << "stop took too long";
     EXPECT_EQ(sync_engine::engine_status(h).kind, sync_engine::SyncStatus::Kind::Disabled);
 }
 

@@ -47,7 +47,13 @@ int connect_loopback(std::uint16_t port, int rcvbuf = 0);
 
 using sync_test::eventually;
 
-// Stops the engine; the stop must not hang (the bound is generous on purpose).
+// How long a stop may take. A set stop flag ends every wait within about a tenth of a second;
+// the bound leaves room for a loaded machine yet stays below every time-out a stop must cut short
+// (the backend calls' 10 s of the test timing, and the handshake waits and sends of the tests that
+// stop during them), so a wait that does not look at the flag shows.
+inline constexpr std::chrono::milliseconds kStopBound{3'000};
+
+// Stops the engine within kStopBound; the status is then Disabled.
 void stop_promptly(sync_engine::SyncEngineHandle& h);
 
 sync_engine::DeviceId device_id(const sync_test::Device& d);

@@ -1,6 +1,8 @@
 // Sync engines under faults of the peer, the relay and the backend. Whatever the fault does, the
 // engine keeps running, stores nothing it should not, and once the fault is gone the devices
 // converge with nothing lost; stopping stays prompt throughout.
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -141,6 +143,8 @@ struct EngineFaultTest : EngineTest {
 TEST_F(EngineFaultTest, RefusedHandshakesExchangeNothing) {
     // Long enough that an engine still waiting for a refused peer shows as a time-out below.
     timing.handshake_timeout = 60s;
+    // Long enough that a back-off after a refused peer would show in the status.
+    timing.initial_backoff = 60s;
     sync_test::Device a, b;
     const auto expected = sorted_union(write_debtors(a, "A", 3), write_debtors(b, "B", 3));
     auto port = free_port();
@@ -173,7 +177,9 @@ TEST_F(EngineFaultTest, RefusedHandshakesExchangeNothing) {
     }
     EXPECT_EQ(count(a.app, "SELECT count(*) FROM sync_peers"), 0) << "a session was started";
     EXPECT_EQ(foreign_events(a), 0);
-    // The engine goes on listening: a peer of the organisation is served.
+    // A refused peer is no failure of the engine: no back-off, it goes on listening and a peer of
+    // the organisation is served.
+    EXPECT_EQ(sync_engine::engine_status(la).kind, Kind::Connecting);
     auto lb = dial(b, loopback(port));
     ASSERT_TRUE(eventually([&] { return converged(a, b); })) << "devices did not converge";
     EXPECT_EQ(debtor_names(a.app), expected);
@@ -227,7 +233,13 @@ TEST_F(EngineFaultTest, StopIsPromptWhileASendIsBlocked) {
     auto la = listen(a, port);
     auto stalled = stalled_peer(port, b);
     ASSERT_TRUE(stalled);
-    std::this_thread::sleep_for(2s);  // the first batch fills both socket buffers and the send blocks
+    // Once the first bytes of the batch have arrived, the rest of it (far more than both socket
+    // buffers hold) leaves the engine blocked in its send.
+    const int fd = static_cast<sync_transport::TcpFrameTransport&>(*stalled->transport).fd();
+    ASSERT_TRUE(eventually([&] {
+        int queued = 0;
+        return ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
+    })) << "the engine sent nothing";
     EXPECT_NE(sync_engine::engine_status(la).kind, Kind::Offline);
     stop_promptly(la);
 }

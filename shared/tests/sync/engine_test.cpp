@@ -1,15 +1,46 @@
 // The sync engine end to end: a listening engine (as the application runs it) and dialling
 // engines with real databases, over TCP and through the dev backend's relay, under faults.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "support/engine_fixture.hpp"
+#include "sync/wire/frames.hpp"
+#include "sync/wire/handshake.hpp"
 
 using namespace std::chrono_literals;
 using namespace engine_test;
 using sync_engine::SyncStatus;
 using Kind = SyncStatus::Kind;
+
+namespace {
+
+// The IPv4 addresses on which something listens on port, from the kernel's socket table.
+std::vector<std::string> listening_addresses(std::uint16_t port) {
+    std::vector<std::string> out;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        auto colon = local.find(':');
+        if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+        if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+        in_addr a{};
+        a.s_addr = static_cast<in_addr_t>(std::stoul(local.substr(0, colon), nullptr, 16));
+        out.push_back(inet_ntoa(a));
+    }
+    return out;
+}
+
+}  // namespace
 
 TEST_F(EngineTest, ListeningAndDiallingEnginesConvergeOverTcp) {
     sync_test::Device a, b;
@@ -82,8 +113,10 @@ TEST_F(EngineTest, DuplicatedAndDroppedRelayFramesStillConverge) {
     auto lb = dial(b, std::nullopt);
     // Repeated events are answered as already known; events or acknowledgements that were dropped
     // are offered again in later cycles (or after a reconnect when a handshake frame was lost).
-    relay_control({{"duplicateEvery", 0}, {"dropEvery", 5}});
-    std::this_thread::sleep_for(500ms);
+    const auto faults = [&] { return relay_control(nlohmann::json::object())["faults"].get<long long>(); };
+    ASSERT_TRUE(eventually([&] { return faults() > 0; })) << "no frame was duplicated";
+    const auto duplicated = relay_control({{"duplicateEvery", 0}, {"dropEvery", 5}})["faults"].get<long long>();
+    ASSERT_TRUE(eventually([&] { return faults() > duplicated; })) << "no frame was dropped";
     relay_control({{"reset", true}});
     ASSERT_TRUE(eventually([&] { return converged(a, b); }, 90s));
 }
@@ -96,7 +129,10 @@ TEST_F(EngineTest, WrongKeyIsRefusedAndNothingIsExchanged) {
     auto la = listen(a, port);
     util::SecretBytes other_key{util::random_bytes(32)};
     auto lb = dial(b, "127.0.0.1:" + std::to_string(port), &other_key);
-    ASSERT_TRUE(eventually([&] { return sync_engine::engine_status(la).kind == Kind::Offline; }));
+    // The dialling side finds the listener's proof wrong and gives up; the listener drops the
+    // connection and goes on listening, without a back-off.
+    ASSERT_TRUE(eventually([&] { return sync_engine::engine_status(lb).kind == Kind::Offline; }));
+    EXPECT_EQ(sync_engine::engine_status(la).kind, Kind::Connecting);
     EXPECT_NE(sync_test::synced_state(a.app), sync_test::synced_state(b.app));
     lb.stop();
     // Once a peer with the right key comes, the devices converge.
@@ -105,21 +141,141 @@ TEST_F(EngineTest, WrongKeyIsRefusedAndNothingIsExchanged) {
     ASSERT_TRUE(eventually([&] { return converged(a, b); }));
 }
 
-TEST_F(EngineTest, SilentPeerCannotHoldTheEngineAndStopIsPrompt) {
-    sync_test::Device a;
+namespace {
+
+util::Bytes hello_of(const sync_test::Device& d) {
+    return sync_handshake::encode_handshake_hello(
+        {sync_wire::kProtocolVersion, d.org, util::Bytes(d.id.begin(), d.id.end()), {}});
+}
+
+// Sends d's HELLO on fd and reads the listener's REPLY: the listener then waits for the CONFIRM.
+void hello_and_reply(int fd, const sync_test::Device& d) {
+    ASSERT_TRUE(sync_transport::write_frame(fd, hello_of(d)));
+    auto reply = sync_transport::read_frame(fd, {sync_wire::kMaxHandshakeFrameBody, std::chrono::steady_clock::now() + 30s});
+    ASSERT_TRUE(reply) << reply.error();
+}
+
+bool in_session(const sync_engine::SyncEngineHandle& h) {
+    auto k = sync_engine::engine_status(h).kind;
+    return k == Kind::Pending || k == Kind::Synced;
+}
+
+}  // namespace
+
+// Connections to the listener wait for their first message side by side. One that says nothing,
+// one that stops halfway through a frame header and one that sends a HELLO and then falls silent
+// hold up an honest peer by the confirm time-out at most, and none of them pushes the engine
+// into back-off.
+TEST_F(EngineTest, SilentConnectionsDoNotHoldUpAnHonestPeer) {
+    sync_test::Device a, b;
+    sync_test::create_debtor(a, "Ada", "Lovelace");
+    sync_test::create_debtor(b, "Alan", "Turing");
+    timing.handshake_timeout = 60s;  // a connection served alone would hold the listener this long
+    timing.confirm_timeout = 1s;
+    timing.initial_backoff = 30s;    // a back-off would show, in the status and in the delay
     auto port = free_port();
-    timing.handshake_timeout = 500ms;
-    timing.initial_backoff = 2s;  // long enough to see Offline after the failed handshake
     auto la = listen(a, port);
-    // Connects and says nothing: the handshake wait ends, the engine goes on.
+    int silent = connect_loopback(port);
+    int half = connect_loopback(port);
+    int hello_only = connect_loopback(port);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(half, 0);
+    ASSERT_GE(hello_only, 0);
+    ASSERT_EQ(::send(half, "\x00\x02\x00", 3, MSG_NOSIGNAL), 3);
+    ASSERT_NO_FATAL_FAILURE(hello_and_reply(hello_only, b));
+
+    const auto asked = std::chrono::steady_clock::now();
+    auto lb = dial(b, loopback(port));
+    bool offline = false;
+    ASSERT_TRUE(eventually([&] {
+        offline = offline || sync_engine::engine_status(la).kind == Kind::Offline;
+        return in_session(la);
+    })) << "the honest peer was never served";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << "the honest peer was held up";
+    EXPECT_FALSE(offline) << "a failed connection pushed the engine into back-off";
+    // The peer that fell silent after its HELLO was dropped once its confirm time-out ran out.
+    auto dropped = sync_transport::read_frame(hello_only, {sync_wire::kMaxHandshakeFrameBody,
+                                                           std::chrono::steady_clock::now() + 30s});
+    ASSERT_FALSE(dropped);
+    EXPECT_NE(dropped.error().find("end of stream"), std::string::npos) << dropped.error();
+    ASSERT_TRUE(eventually([&] { return converged(a, b); }));
+    for (int fd : {silent, half, hello_only}) ::close(fd);
+    stop_promptly(lb);
+    stop_promptly(la);
+}
+
+// A stop asked while the engine waits for a handshake message over TCP ends the wait at once:
+// the dialling side waiting for a REPLY from a peer that says nothing, the listening side
+// waiting for a CONFIRM.
+TEST_F(EngineTest, StopIsPromptDuringAHandshakeRead) {
+    timing.handshake_timeout = 60s;
+    timing.confirm_timeout = 60s;
+    sync_test::Device a, b;
+    {
+        // A server that takes the connection and the HELLO and answers nothing.
+        int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(server, 1), 0);
+        ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        auto lb = dial(b, loopback(ntohs(addr.sin_port)));
+        int peer = ::accept(server, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+        auto hello = sync_transport::read_frame(peer, {sync_wire::kMaxHandshakeFrameBody,
+                                                       std::chrono::steady_clock::now() + 30s});
+        ASSERT_TRUE(hello) << hello.error();  // the dialler now waits for the REPLY
+        stop_promptly(lb);
+        ::close(peer);
+        ::close(server);
+    }
+    auto port = free_port();
+    auto la = listen(a, port);
     int fd = connect_loopback(port);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(eventually([&] { return sync_engine::engine_status(la).kind == Kind::Offline; }));
-    ::close(fd);
-    // A heartbeat that hangs at the backend does not hold stop.
-    test_backend::control(backend.url(), {{"path", "/api/sync/heartbeat"}, {"mode", "pass"}, {"delayMs", 120'000}});
-    std::this_thread::sleep_for(1s);
+    ASSERT_NO_FATAL_FAILURE(hello_and_reply(fd, b));  // the listener now waits for the CONFIRM
     stop_promptly(la);
+    ::close(fd);
+}
+
+// A relay that keeps sending Text and Ping messages but forwards nothing: both engines meet there
+// (the listening one announces an address where nothing answers) and wait for a handshake message.
+struct ChatteringRelayTest : EngineTest {
+    DeadAddress nowhere;
+    void SetUp() override { relay_control({{"chatterMs", 50}}); }
+    bool met() const {
+        auto r = relay_control(nlohmann::json::object());
+        return r["paired"].get<long long>() >= 2 && r["faults"].get<long long>() >= 1;  // a HELLO was held
+    }
+};
+
+// The chatter does not extend the handshake's wait past its time-out.
+TEST_F(ChatteringRelayTest, CannotHoldTheHandshakePastItsTimeout) {
+    sync_test::Device a, b;
+    timing.handshake_timeout = 1s;
+    timing.initial_backoff = 30s;  // long enough to see Offline
+    auto la = listen(a, free_port(), nowhere.text());
+    auto lb = dial(b, std::nullopt);
+    ASSERT_TRUE(eventually([&] {
+        return sync_engine::engine_status(la).kind == Kind::Offline &&
+               sync_engine::engine_status(lb).kind == Kind::Offline;
+    })) << "a handshake wait outlived its time-out";
+    EXPECT_GE(relay_control(nlohmann::json::object())["faults"].get<long long>(), 1) << "the engines never met";
+    stop_promptly(lb);
+    stop_promptly(la);
+}
+
+// Nor does it hold a stop asked during that wait.
+TEST_F(ChatteringRelayTest, StopIsPromptDuringTheHandshake) {
+    sync_test::Device a, b;
+    timing.handshake_timeout = 60s;
+    auto la = listen(a, free_port(), nowhere.text());
+    auto lb = dial(b, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return met(); })) << "the engines never met on the relay";
+    stop_promptly(la);
+    stop_promptly(lb);
 }
 
 TEST_F(EngineTest, BindFailureAndUnreachableBackend) {
@@ -131,13 +287,20 @@ TEST_F(EngineTest, BindFailureAndUnreachableBackend) {
                                                  timing, backend.url());
     ASSERT_FALSE(second);
     EXPECT_TRUE(second.error().starts_with("bind " + std::to_string(port) + ": ")) << second.error();
+    // The listener takes connections on the loopback address it registers, not on every interface.
+    EXPECT_EQ(listening_addresses(port), std::vector<std::string>{"127.0.0.1"});
     // With no backend at all the engine still starts and listens.
     reopen_engine_connection(b);
-    sync_engine::SyncEngineConfig cfg2{token, "127.0.0.1:2", {}, free_port()};
+    const auto lonely_port = free_port();
+    sync_engine::SyncEngineConfig cfg2{token, "127.0.0.1:2", {}, lonely_port};
     auto lonely = sync_engine::start_sync_engine(std::move(b.engine), b.org, org_key, device_id(b), std::move(cfg2),
                                                  timing, "http://127.0.0.1:1");
     ASSERT_TRUE(lonely);
-    std::this_thread::sleep_for(700ms);  // heartbeats fail; the engine keeps listening
+    // Its heartbeats fail; it still listens and answers a peer's HELLO.
+    int fd = connect_loopback(lonely_port);
+    ASSERT_GE(fd, 0);
+    ASSERT_NO_FATAL_FAILURE(hello_and_reply(fd, b));
+    ::close(fd);
     EXPECT_EQ(sync_engine::engine_status(*lonely).kind, Kind::Connecting);
     lonely->stop();
     EXPECT_EQ(sync_engine::engine_status(*lonely).kind, Kind::Disabled);

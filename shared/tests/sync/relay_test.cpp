@@ -3,6 +3,7 @@
 
 #include "sync/relay.hpp"
 
+#include <atomic>
 #include <thread>
 
 using namespace sync_relay;
@@ -129,4 +130,61 @@ TEST_F(Relay, DialGivesUpWithoutPairing) {
     auto refused = relay_listen(backend.url(), token, "aa");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("relay connect ws://127.0.0.1:")) << refused.error();
+}
+
+// A relay that keeps sending Text and Ping messages does not extend a read's time-out, and a set
+// abort flag ends a read (and the dialling side's wait for pairing) at once.
+TEST_F(Relay, ChatterNeitherExtendsAReadNorHoldsAStop) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    test_backend::control(backend.url(), {{"chatterMs", 20}}, "/__control/relay");
+    auto waiter = relay_listen(backend.url(), token, "aa");
+    ASSERT_TRUE(waiter);
+    std::optional<std::expected<RelayConnection, std::string>> dialled;
+    std::thread dialler([&] { dialled = relay_dial(backend.url(), token, "bb", "aa"); });
+    RelayConnection listener = wait_paired(*waiter);
+    dialler.join();
+    ASSERT_TRUE(*dialled);
+
+    ASSERT_TRUE(relay_set_timeout(listener, 500ms));
+    auto start = Clock::now();
+    auto timed_out = relay_recv(listener);
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error(), "relay read: timed out");
+    EXPECT_LT(Clock::now() - start, 3s) << "the chatter extended the read";
+
+    std::atomic<bool> abort{false};
+    relay_set_abort_flag(listener, &abort);
+    ASSERT_TRUE(relay_set_timeout(listener, 60s));
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        abort = true;
+    });
+    start = Clock::now();
+    auto abandoned = relay_recv(listener);
+    stopper.join();
+    ASSERT_FALSE(abandoned);
+    EXPECT_EQ(abandoned.error(), "relay read: receive abandoned: stopping");
+    EXPECT_LT(Clock::now() - start, 3s);
+
+    // The dialling side's wait for a peer that never comes.
+    abort = false;
+    Limits stoppable;
+    stoppable.dial_pairing_timeout = 60s;
+    stoppable.abort = &abort;
+    std::thread later([&] {  // once the dialling side waits at the relay
+        for (int i = 0; i < 600; ++i) {
+            auto state = nlohmann::json::parse(
+                test_backend::post_json(backend.url() + "/__control/relay", "{}"), nullptr, false);
+            if (state.is_object() && state.value("waiting", 0) >= 1) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        abort = true;
+    });
+    start = Clock::now();
+    auto gave_up = relay_dial(backend.url(), token, "cc", "nobody", stoppable);
+    later.join();
+    ASSERT_FALSE(gave_up);
+    EXPECT_EQ(gave_up.error(), "relay open abandoned: stopping");
+    EXPECT_LT(Clock::now() - start, 3s);
 }

@@ -18,7 +18,7 @@ Reply RelayHub::control(const Request& r) {
     };
     if (j.value("reset", false)) {
         refuse_ = no_pairing_ = false;
-        drop_every_ = duplicate_every_ = close_after_ = reorder_every_ = tamper_every_ = faults_ = 0;
+        drop_every_ = duplicate_every_ = close_after_ = reorder_every_ = tamper_every_ = chatter_ms_ = faults_ = 0;
     }
     if (j.contains("refuse")) refuse_ = j["refuse"].is_boolean() && j["refuse"].get<bool>();
     if (j.contains("noPairing")) no_pairing_ = j["noPairing"].is_boolean() && j["noPairing"].get<bool>();
@@ -27,6 +27,7 @@ Reply RelayHub::control(const Request& r) {
     num("closeAfter", close_after_);
     num("reorderEvery", reorder_every_);
     num("tamperEvery", tamper_every_);
+    num("chatterMs", chatter_ms_);
     if (j.value("disconnectAll", false)) {
         auto all = waiting_;
         for (auto& [p, w] : all)
@@ -80,6 +81,9 @@ void RelayHub::pair(const std::shared_ptr<RelayPeer>& a, const std::shared_ptr<R
     partner_[b.get()] = a;
     a->send(R"({"type":"paired"})", false);
     b->send(R"({"type":"paired"})", false);
+    if (chatter_ms_ > 0) {
+        for (const auto& p : {a, b}) p->chatter(std::chrono::milliseconds(chatter_ms_));
+    }
 }
 
 void RelayHub::on_binary(RelayPeer* peer, std::string data) {
@@ -88,6 +92,10 @@ void RelayHub::on_binary(RelayPeer* peer, std::string data) {
     auto other = it->second.lock();
     if (!other) return;
     long long n = ++forwarded_[peer];
+    if (chatter_ms_ > 0) {  // a chattering relay forwards nothing
+        ++faults_;
+        return;
+    }
     auto every = [n](long long k) { return k > 0 && n % k == 0; };
     if (every(drop_every_)) {
         ++faults_;

@@ -7,6 +7,7 @@
 #include "auth_api.hpp"
 #include "router.hpp"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@ public:
     virtual ~RelayPeer() = default;
     virtual void send(std::string data, bool binary) = 0;
     virtual void close() = 0;
+    // From now on, every `every`, a Text message and a Ping until the connection ends.
+    virtual void chatter(std::chrono::milliseconds every) = 0;
 };
 
 class RelayHub {
@@ -54,6 +57,7 @@ private:
     long long close_after_ = 0;      // close both sides after N forwarded messages of a pair
     long long reorder_every_ = 0;    // hold every Nth binary message back until its sender's next one
     long long tamper_every_ = 0;     // flip the last byte of every Nth forwarded binary message
+    long long chatter_ms_ = 0;       // paired connections get only Text and Ping messages, this often
     long long faults_ = 0;           // messages the switches acted on since the last reset
     std::map<RelayPeer*, std::string> held_;  // the message held back, by sender
 };

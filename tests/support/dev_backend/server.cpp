@@ -47,7 +47,7 @@ Request to_request(const http::request<http::string_body>& req) {
 template <class Stream>
 class RelayWs final : public RelayPeer, public std::enable_shared_from_this<RelayWs<Stream>> {
 public:
-    RelayWs(Stream&& stream, RelayHub& hub) : ws_(std::move(stream)), hub_(hub) {}
+    RelayWs(Stream&& stream, RelayHub& hub) : ws_(std::move(stream)), hub_(hub), chatter_timer_(ws_.get_executor()) {}
 
     void start(http::request<http::string_body> req) {
         beast::get_lowest_layer(ws_).expires_never();
@@ -65,9 +65,23 @@ public:
         if (!writing_) write_next();
     }
 
+    void chatter(std::chrono::milliseconds every) override {
+        chatter_timer_.expires_after(every);
+        chatter_timer_.async_wait([self = this->shared_from_this(), every](beast::error_code ec) {
+            if (ec || self->closed_) return;
+            self->send(R"({"type":"chatter"})", false);
+            if (!self->pinging_) {
+                self->pinging_ = true;
+                self->ws_.async_ping({}, [self](beast::error_code) { self->pinging_ = false; });
+            }
+            self->chatter(every);
+        });
+    }
+
     void close() override {
         if (closed_) return;
         closed_ = true;
+        chatter_timer_.cancel();
         beast::error_code ignored;
         auto& socket = beast::get_lowest_layer(ws_).socket();
         socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -116,6 +130,8 @@ private:
     bool writing_ = false;
     bool closed_ = false;
     bool ended_ = false;
+    asio::steady_timer chatter_timer_;
+    bool pinging_ = false;
 };
 
 // One connection: read a request, let the router answer, deliver the reply (after its delay),

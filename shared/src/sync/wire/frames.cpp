@@ -36,21 +36,27 @@ timeval to_timeval(std::chrono::nanoseconds d) {
 }
 
 // Reads exactly out.size() bytes. Returns the error text on failure (end of stream included).
-std::expected<void, std::string> read_exact(int fd, std::span<std::uint8_t> out,
-                                            const std::optional<Clock::time_point>& deadline) {
+// With a deadline or an abort flag it waits for data in slices, so both are seen in time.
+std::expected<void, std::string> read_exact(int fd, std::span<std::uint8_t> out, const ReadLimits& limits) {
+    const bool sliced = limits.deadline || limits.abort;
     std::size_t got = 0;
     while (got < out.size()) {
         int flags = 0;
-        if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-            if (left.count() <= 0) return std::unexpected(errno_text(ETIMEDOUT));
+        if (sliced) {
+            if (limits.abort && limits.abort->load()) return std::unexpected(std::string("receive abandoned: stopping"));
+            long long slice = limits.abort ? 100 : 60'000;
+            if (limits.deadline) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*limits.deadline - Clock::now());
+                if (left.count() <= 0) return std::unexpected(errno_text(ETIMEDOUT));
+                slice = std::min<long long>(left.count() + 1, slice);
+            }
             pollfd p{fd, POLLIN, 0};
-            int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60'000)));
+            int r = ::poll(&p, 1, static_cast<int>(slice));
             if (r < 0) {
                 if (errno == EINTR) continue;
                 return std::unexpected(errno_text(errno));
             }
-            if (r == 0) continue;  // the deadline is tested at the top of the loop
+            if (r == 0) continue;  // the flag and the deadline are tested at the top of the loop
             flags = MSG_DONTWAIT;
         }
         ssize_t n = ::recv(fd, out.data() + got, out.size() - got, flags);
@@ -61,7 +67,7 @@ std::expected<void, std::string> read_exact(int fd, std::span<std::uint8_t> out,
         if (n == 0) return std::unexpected(std::string("unexpected end of stream"));
         int err = errno;
         if (err == EINTR) continue;
-        if (deadline && (err == EAGAIN || err == EWOULDBLOCK)) continue;
+        if (sliced && (err == EAGAIN || err == EWOULDBLOCK)) continue;
         return std::unexpected(errno_text(err));
     }
     return {};
@@ -71,7 +77,7 @@ std::expected<void, std::string> read_exact(int fd, std::span<std::uint8_t> out,
 
 std::expected<Frame, std::string> read_frame(int fd, const ReadLimits& limits) {
     std::array<std::uint8_t, sync_wire::kFrameHeaderSize> header{};
-    if (auto r = read_exact(fd, header, limits.deadline); !r)
+    if (auto r = read_exact(fd, header, limits); !r)
         return std::unexpected("read frame header: " + r.error());
     std::uint32_t len = util::get_u32(header.data() + 2);
     if (len > limits.max_body) return std::unexpected(too_large(len, limits.max_body));
@@ -79,7 +85,7 @@ std::expected<Frame, std::string> read_frame(int fd, const ReadLimits& limits) {
     std::memcpy(frame.data(), header.data(), header.size());
     if (len > 0) {
         auto body = std::span<std::uint8_t>(frame).subspan(sync_wire::kFrameHeaderSize);
-        if (auto r = read_exact(fd, body, limits.deadline); !r)
+        if (auto r = read_exact(fd, body, limits); !r)
             return std::unexpected("read frame value: " + r.error());
     }
     return frame;

@@ -36,6 +36,9 @@ struct ReadLimits {
     std::uint32_t max_body = sync_wire::kMaxFrameBody;
     // When set, the whole frame must have arrived by then ("... Connection timed out" otherwise).
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    // When set, the read gives up within about a tenth of a second of the flag being set
+    // ("... receive abandoned: stopping").
+    const std::atomic<bool>* abort = nullptr;
 };
 
 // Reads exactly one frame from a connected TCP socket and not one byte more, so it can run on the
@@ -72,6 +75,8 @@ public:
     TcpFrameTransport& operator=(const TcpFrameTransport&) = delete;
 
     int fd() const { return fd_; }
+    // The flag that abandons a pending send (none when not given).
+    const std::atomic<bool>* abort_flag() const { return abort_; }
 
     [[nodiscard]] std::expected<void, std::string> send_frame(std::span<const std::uint8_t> frame) override;
     // Errors: "frame value too large: {} bytes (max {})", "peer closed the connection", "read: {}".
