@@ -41,10 +41,40 @@ Check clock(std::uint64_t logical_clock) {
     return {};
 }
 
+bool stored_as_number(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0, end = text.size();
+    while (i < end && blank(text[i])) ++i;
+    while (end > i && blank(text[end - 1])) --end;
+    if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t digits = 0;
+    while (i < end && digit(text[i])) ++i, ++digits;
+    if (i < end && text[i] == '.') {
+        ++i;
+        while (i < end && digit(text[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < end && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
+        std::size_t exponent = 0;
+        while (i < end && digit(text[i])) ++i, ++exponent;
+        if (exponent == 0) return false;
+    }
+    return i == end;
+}
+
 Check data_json(std::string_view text) {
     if (text.size() > kMaxDataBytes) return fail(fmt::format("data_json is {} bytes (max {})", text.size(), kMaxDataBytes));
     if (!util::is_json_within(text, kMaxDataDepth))
         return fail(fmt::format("data_json is not JSON nested at most {} deep", kMaxDataDepth));
+    if (stored_as_number(text)) return fail("data_json is a number, which the data column would keep as no text");
+    return {};
+}
+
+Check due_date(std::string_view text) {
+    if (stored_as_number(text)) return fail("due_date is a number, which the column would keep as no text");
     return {};
 }
 
@@ -54,6 +84,8 @@ Check debtor_created(const sync_parse::DebtorCreatedPayload& p) {
 }
 
 Check action_created(const sync_parse::ActionCreatedPayload& p) {
+    if (p.due_date)
+        if (auto c = due_date(*p.due_date); !c) return c;
     if (p.data_json) return data_json(*p.data_json);
     return {};
 }
@@ -70,6 +102,7 @@ Check change(std::string_view entity, const sync_parse::ChangeRecord& c) {
         break;
     }
     if (c.field_name == "data_json" && c.field_value) return data_json(*c.field_value);
+    if (entity == "action" && c.field_name == "due_date" && c.field_value) return due_date(*c.field_value);
     return {};
 }
 

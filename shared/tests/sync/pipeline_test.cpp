@@ -9,6 +9,7 @@
 #include "store/sync_events.hpp"
 #include "support/sync_fixture.hpp"
 #include "sync/pipeline.hpp"
+#include "sync/received_values.hpp"
 #include "sync/wire/ack.hpp"
 #include "sync/wire/event_record.hpp"
 #include "sync/wire/payloads.hpp"
@@ -333,6 +334,16 @@ TEST(ReceivePipeline, ValuesTheReadersCannotTakeAreRejected) {
         {"unknown action status", change(3, action, "status", "DONE")},
         {"unknown communication type", change(4, comm, "communication_type", "FAX")},
         {"unknown direction", change(4, comm, "direction", "SIDEWAYS")},
+        // The data and due date columns keep a text that reads as a number as that number,
+        // which the readers refuse.
+        {"data a number", debtor_with_data("5")},
+        {"action data a number among blanks", action_with_data(" -2.5e3\n")},
+        {"updated data a number", change(1, debtor, "data_json", "1e999")},
+        {"action due date a number", sync_test::make_event(kRemote, next(), 5, 3, 3, util::uuid_v4(),
+                                                           sync_events::encode_action_created(
+                                                               debtor, "CALL", "PENDING", std::nullopt, "2024",
+                                                               std::nullopt, "{}"))},
+        {"updated due date a number", change(3, action, "due_date", " 7 ")},
     };
     std::vector<EventRecord> message;
     for (const auto& b : bad) message.push_back(b.event);
@@ -343,13 +354,14 @@ TEST(ReceivePipeline, ValuesTheReadersCannotTakeAreRejected) {
     const std::string deepest = R"({"contacts":{"phone1":"555"},"deep":)" + deep(util::kMaxJsonDepth - 1) + "}";
     message.push_back(change(1, debtor, "data_json", deepest));
     message.push_back(change(3, action, "status", "COMPLETED"));
+    message.push_back(change(3, action, "due_date", "2024-05-01"));
     auto r = ingest(d, message);
     ASSERT_EQ(r.outcomes.size(), message.size());
     for (std::size_t i = 0; i < std::size(bad); ++i)
         EXPECT_EQ(r.outcomes[i].outcome, OutcomeCode::Rejected) << bad[i].name;
     for (std::size_t i = std::size(bad); i < message.size(); ++i)
         EXPECT_EQ(r.outcomes[i].outcome, OutcomeCode::Accepted) << "good change " << i - std::size(bad);
-    EXPECT_EQ(count(d.engine, "SELECT count(*) FROM sync_events"), 3 + 5);
+    EXPECT_EQ(count(d.engine, "SELECT count(*) FROM sync_events"), 3 + 6);
     EXPECT_EQ(count(d.engine, "SELECT count(*) FROM debtors"), 1);
     EXPECT_EQ(count(d.engine, "SELECT count(*) FROM actions"), 1);
     EXPECT_NE(sync_test::synced_state(d.engine), before);
@@ -372,6 +384,25 @@ TEST(ReceivePipeline, ValuesTheReadersCannotTakeAreRejected) {
     ASSERT_TRUE(comms) << comms.error();
     EXPECT_EQ(comms->size(), 1u);
     EXPECT_TRUE(dashboard::get_dashboard_stats(d.app, d.org));
+}
+
+// Which texts the database keeps as numbers in a column declared JSON or DATETIME: the check of
+// received values agrees with the database itself.
+TEST(ReceivePipeline, TextsStoredAsNumbersAreThoseTheDatabaseConverts) {
+    Device d;
+    ASSERT_TRUE(d.engine.exec("CREATE TEMP TABLE affinity (j JSON, t DATETIME)"));
+    for (const char* text : {"5", "-5", "+5", "0", "007", "1.5", "1.", ".5", "-0.0e-3", "1E5", "1e999", " 5", "5 ",
+                             "\t\n\v\f\r5\r\n", "99999999999999999999999", "", " ", ".", "-", "+.", "1e", "1e+",
+                             "e5", "0x10", "5a", "1 2", "--5", "1.5.5", "\"5\"", "[5]", "{}", "null", "true", "2024-05-01",
+                             "Inf", "NaN", "\xc2\xa0" "5"}) {
+        auto st = d.engine.prepare("INSERT INTO affinity VALUES (?1, ?1) RETURNING typeof(j) || typeof(t)");
+        ASSERT_TRUE(st);
+        ASSERT_TRUE(st->bind(1, std::string(text)));
+        ASSERT_TRUE(st->step().value_or(false));
+        const std::string types = st->column_text(0);
+        EXPECT_TRUE(types == "texttext" || types == "integerinteger" || types == "realreal") << types;
+        EXPECT_EQ(received_values::stored_as_number(text), types != "texttext") << "[" << text << "] " << types;
+    }
 }
 
 // Events that arrive before the record they need wait in pending_events and are applied, in
