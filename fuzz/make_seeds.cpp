@@ -138,5 +138,14 @@ int main(int argc, char** argv) {
     util::put_bytes(inner, fuzz::kKey);
     write("enrollment_import", "inner", with_selector(1, inner));
     write("enrollment_import", "export", with_selector(2, Bytes{'o', 'r', 'g', '-', '1'}));
+
+    // The pipeline target draws every value from its input: fixed pseudo-random bytes of a few
+    // lengths start it with messages of several records.
+    std::uint32_t lcg = 12345;
+    for (std::size_t len : {64u, 512u, 4096u}) {
+        Bytes b(len);
+        for (auto& x : b) x = static_cast<std::uint8_t>((lcg = lcg * 1103515245u + 12345u) >> 24);
+        write("receive_pipeline", "random-" + std::to_string(len), b);
+    }
     return 0;
 }
