@@ -1,11 +1,11 @@
 import { Pencil, Trash2 } from 'lucide-react';
 
-const base = { padding: 6, borderRadius: 6, display: 'inline-flex', alignItems: 'center', justifyContent: 'center' };
+// Their look is the style sheet's `.row-button` (drawn by class: a list shows many of them).
 
 /** The pencil button of a row, in the accent colour. */
 export function EditButton({ title, onClick }) {
   return (
-    <button type="button" title={title} aria-label={title} onClick={onClick} style={{ ...base, color: 'var(--color-accent)' }}>
+    <button type="button" title={title} aria-label={title} onClick={onClick} className="row-button row-button--edit">
       <Pencil size={16} aria-hidden="true" />
     </button>
   );
@@ -14,7 +14,7 @@ export function EditButton({ title, onClick }) {
 /** The trash button of a row, in red. */
 export function DeleteButton({ title, onClick }) {
   return (
-    <button type="button" title={title} aria-label={title} onClick={onClick} style={{ ...base, color: 'var(--color-danger)' }}>
+    <button type="button" title={title} aria-label={title} onClick={onClick} className="row-button row-button--delete">
       <Trash2 size={16} aria-hidden="true" />
     </button>
   );

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { failureOrFixed, failureText } from './messages.js';
 import { latestOnly } from './latest.js';
 
@@ -95,7 +96,12 @@ export function useLoaded(initialValue, initialLoading = false) {
       try {
         const answer = await read();
         if (!live()) return false;
-        setValue(answer);
+        // The reply is drawn at once: a render left to the scheduler may come after another
+        // frame of the loading view, which would show the answer a frame late.
+        flushSync(() => {
+          setValue(answer);
+          setLoading(false);
+        });
         return true;
       } catch (failure) {
         console.error(failureLine, failure);

@@ -1,4 +1,4 @@
-import { useCallback, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useCallback, useLayoutEffect, useRef, useState } from 'react';
 import { Link } from 'react-router';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { AlertCircle, Plus, Search, Users } from 'lucide-react';
@@ -14,57 +14,38 @@ import { failureOrFixed } from '../../ui/messages.js';
 import { emptyTexts, searchPlan } from './collectionsRules.js';
 
 // Rows have one fixed height (long texts are cut with an ellipsis), so only the rows in view are
-// rendered and the scroll height is exact however many debtors the agency holds.
+// rendered and the scroll height is exact however many debtors the agency holds. The table's look
+// is in the style sheet (`.debtor-table`, whose rows are ROW_HEIGHT pixels high): rows are drawn by
+// class, without a style object per cell, so a screenful is quick to build.
 const ROW_HEIGHT = 49;
 const OVERSCAN = 10;
 const COLUMNS = ['36%', '30%', '20%', '14%'];
 
-const cell = {
-  padding: '0 16px',
-  height: ROW_HEIGHT,
-  fontSize: 14,
-  color: 'var(--color-text-normal)',
-  whiteSpace: 'nowrap',
-  overflow: 'hidden',
-  textOverflow: 'ellipsis',
-  borderBottom: '1px solid var(--color-border)',
-};
-const headCell = {
-  ...cell,
-  height: 44,
-  fontSize: 13,
-  fontWeight: 600,
-  color: 'var(--color-text-muted)',
-  background: 'var(--color-bg-main)',
-  textAlign: 'left',
-  position: 'sticky',
-  top: 0,
-  zIndex: 1,
-};
-
-function DebtorRow({ debtor, onEdit, onDelete }) {
+// A row is drawn again only when its debtor or handlers change, not on every render of the
+// table (the virtualizer renders it again once it has measured the scroller).
+const DebtorRow = memo(function DebtorRow({ debtor, onEdit, onDelete }) {
   return (
-    <tr data-testid="debtor-row" style={{ height: ROW_HEIGHT }}>
-      <td style={cell}>
-        <Link
-          to={`/collections/${encodeURIComponent(debtor.id)}`}
-          title="Open debtor profile"
-          style={{ textDecoration: 'underline', color: 'var(--color-text-strong)', fontWeight: 500 }}
-        >
+    <tr data-testid="debtor-row">
+      <td>
+        <Link to={`/collections/${encodeURIComponent(debtor.id)}`} title="Open debtor profile" className="debtor-table__name">
           {listedName(debtor)}
         </Link>
       </td>
-      <td style={cell}>{orDash(debtor.email)}</td>
-      <td style={cell}>{orDash(debtor.phone)}</td>
-      <td style={{ ...cell, textAlign: 'right' }}>
+      <td>{orDash(debtor.email)}</td>
+      <td>{orDash(debtor.phone)}</td>
+      <td className="debtor-table__actions">
         <EditButton title="Edit" onClick={() => onEdit(debtor)} />
         <DeleteButton title="Delete" onClick={() => onDelete(debtor)} />
       </td>
     </tr>
   );
-}
+});
 
-function DebtorTable({ debtors, onEdit, onDelete }) {
+// The table is built again for every list a load or a search brings. Its first render already
+// takes the scroller's height as last measured while the rows overflowed it (the window's height
+// before that), so the rows of the first screenful come in one pass instead of in a second
+// render once the scroller has been measured.
+function DebtorTable({ debtors, onEdit, onDelete, lastRect }) {
   const scroller = useRef(null);
   const virtualizer = useVirtualizer({
     count: debtors.length,
@@ -72,13 +53,18 @@ function DebtorTable({ debtors, onEdit, onDelete }) {
     estimateSize: () => ROW_HEIGHT,
     overscan: OVERSCAN,
     getItemKey: (index) => debtors[index].id,
+    initialRect: lastRect.current ?? { width: 0, height: window.innerHeight },
+    onChange: (instance) => {
+      const rect = instance.scrollRect;
+      if (rect && instance.getTotalSize() > rect.height) lastRect.current = rect;
+    },
   });
   const items = virtualizer.getVirtualItems();
   const top = items.length ? items[0].start : 0;
   const bottom = items.length ? virtualizer.getTotalSize() - items[items.length - 1].end : 0;
   return (
     <div ref={scroller} data-testid="debtor-scroller" style={{ overflowY: 'auto', minHeight: 0, flex: '0 1 auto' }}>
-      <table style={{ width: '100%', borderCollapse: 'collapse', tableLayout: 'fixed' }}>
+      <table className="debtor-table">
         <colgroup>
           {COLUMNS.map((width) => (
             <col key={width} style={{ width }} />
@@ -86,10 +72,10 @@ function DebtorTable({ debtors, onEdit, onDelete }) {
         </colgroup>
         <thead>
           <tr>
-            <th style={headCell}>Name</th>
-            <th style={headCell}>Email</th>
-            <th style={headCell}>Phone</th>
-            <th style={{ ...headCell, textAlign: 'right' }}>Actions</th>
+            <th>Name</th>
+            <th>Email</th>
+            <th>Phone</th>
+            <th className="debtor-table__actions">Actions</th>
           </tr>
         </thead>
         <tbody>
@@ -147,6 +133,7 @@ export default function CollectionsScreen() {
   const [searchText, setSearchText] = useState('');
   const currentSearch = useRef('');
   const [dialog, setDialog] = useState({ open: false, id: null, record: null });
+  const lastRect = useRef(null);
 
   const fullLoad = useCallback(
     () => run(() => localData.getDebtors(), 'Error loading debtors:', 'Failed to load debtors'),
@@ -196,6 +183,7 @@ export default function CollectionsScreen() {
         debtors={debtors.value}
         onEdit={(record) => setDialog({ open: true, id: record.id, record })}
         onDelete={remove}
+        lastRect={lastRect}
       />
     );
 
