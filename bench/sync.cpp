@@ -386,11 +386,6 @@ public:
         if (r && *r) note_received(**r);
         return r;
     }
-    std::expected<std::optional<sync_transport::Frame>, std::string> try_recv_ready_frame() override {
-        auto r = inner_->try_recv_ready_frame();
-        if (r && *r) note_received(**r);
-        return r;
-    }
 
 private:
     void note_received(const sync_transport::Frame& frame) {

@@ -462,26 +462,16 @@ std::expected<util::Bytes, std::string> relay_recv(RelayConnection& conn) {
     }
 }
 
-namespace {
-std::expected<std::optional<util::Bytes>, std::string> try_recv(RelayConnection& conn, bool poll_only) {
+std::expected<std::optional<util::Bytes>, std::string> relay_try_recv(RelayConnection& conn) {
     if (!conn) return std::unexpected(std::string("relay read: connection closed"));
     auto* impl = conn.impl();
-    Event ev = impl->read(poll_only ? std::nullopt : read_deadline(conn), poll_only || !impl->blocking);
+    Event ev = impl->read(read_deadline(conn), !impl->blocking);
     switch (ev.kind) {
         case Kind::Binary: return std::optional<util::Bytes>(util::Bytes(ev.data.begin(), ev.data.end()));
         case Kind::Close: return std::unexpected(std::string("relay closed"));
         case Kind::Error: return std::unexpected("relay read: " + ev.data);
         default: return std::optional<util::Bytes>();
     }
-}
-}  // namespace
-
-std::expected<std::optional<util::Bytes>, std::string> relay_try_recv(RelayConnection& conn) {
-    return try_recv(conn, false);
-}
-
-std::expected<std::optional<util::Bytes>, std::string> relay_try_recv_ready(RelayConnection& conn) {
-    return try_recv(conn, true);
 }
 
 void relay_set_abort_flag(RelayConnection& conn, const std::atomic<bool>* abort) {

@@ -96,8 +96,6 @@ private:
 // a tenth of a second ("relay send: send abandoned: stopping") instead of waiting out its time-out,
 // and so does relay_recv.
 void relay_set_abort_flag(RelayConnection& conn, const std::atomic<bool>* abort);
-// As relay_try_recv, but takes only a message that has already arrived, without waiting.
-[[nodiscard]] std::expected<std::optional<util::Bytes>, std::string> relay_try_recv_ready(RelayConnection& conn);
 // Read time-out of the connection, or none.
 [[nodiscard]] std::expected<void, std::string> relay_set_timeout(RelayConnection& conn,
                                                                std::optional<std::chrono::milliseconds> timeout);
@@ -111,9 +109,6 @@ public:
     }
     [[nodiscard]] std::expected<std::optional<util::Bytes>, std::string> try_recv_frame() override {
         return relay_try_recv(conn_);
-    }
-    [[nodiscard]] std::expected<std::optional<util::Bytes>, std::string> try_recv_ready_frame() override {
-        return relay_try_recv_ready(conn_);
     }
 
 private:

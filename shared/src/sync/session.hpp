@@ -1,10 +1,10 @@
 #pragma once
 // The sync session: what two connected devices do once the handshake has given them a session
 // key. Both ends run the same loop: each cycle sends a batch of at most 100 change events that
-// the peer has not acknowledged and that are not on their way already, handles the frames the
-// peer has queued until none arrives within the read timeout (a SYNC_MESSAGE goes through the
-// receive pipeline and is answered with a SYNC_ACK; a SYNC_ACK advances the delivery state), then
-// reports Pending or Synced. In one session each event is sent once, unless the message that
+// the peer has not acknowledged and that are not on their way already, waits up to the read
+// timeout for one frame from the peer and handles it (a SYNC_MESSAGE goes through the receive
+// pipeline and is answered with a SYNC_ACK; a SYNC_ACK advances the delivery state), then reports
+// Pending or Synced. In one session each event is sent once, unless the message that
 // carried it or the answer to that message is lost; then it is offered again.
 #include "sync/delivery.hpp"
 #include "sync/wire/handshake.hpp"

@@ -305,20 +305,14 @@ public:
         return inner_->send_frame(frame);
     }
     std::expected<std::optional<sync_transport::Frame>, std::string> try_recv_frame() override {
-        return lose(inner_->try_recv_frame());
-    }
-    std::expected<std::optional<sync_transport::Frame>, std::string> try_recv_ready_frame() override {
-        return lose(inner_->try_recv_ready_frame());
-    }
-
-private:
-    std::expected<std::optional<sync_transport::Frame>, std::string> lose(
-        std::expected<std::optional<sync_transport::Frame>, std::string> r) {
+        auto r = inner_->try_recv_frame();
         if (r && *r && util::get_u16((*r)->data()) == sync_wire::code(sync_wire::MessageType::SyncAck) &&
             lost_.contains(acks_++))
             return std::optional<sync_transport::Frame>{};
         return r;
     }
+
+private:
     std::unique_ptr<sync_transport::FrameTransport> inner_;
     std::set<int> lost_;
     std::map<std::int64_t, int>& sends_;

@@ -148,15 +148,8 @@ std::expected<void, std::string> TcpFrameTransport::send_frame(std::span<const s
     return write_frame(fd_, frame, {Clock::now() + send_timeout_, abort_});
 }
 
-std::expected<std::optional<Frame>, std::string> TcpFrameTransport::try_recv_frame() { return recv(0); }
-
-std::expected<std::optional<Frame>, std::string> TcpFrameTransport::try_recv_ready_frame() {
-    return recv(MSG_DONTWAIT);
-}
-
-// Completes one frame from the buffer, reading from the socket as needed; with MSG_DONTWAIT only
-// what has already arrived is read.
-std::expected<std::optional<Frame>, std::string> TcpFrameTransport::recv(int flags) {
+// Completes one frame from the buffer, reading from the socket as needed.
+std::expected<std::optional<Frame>, std::string> TcpFrameTransport::try_recv_frame() {
     for (;;) {
         if (buffer_.size() >= sync_wire::kFrameHeaderSize) {
             std::uint32_t len = util::get_u32(buffer_.data() + 2);
@@ -169,7 +162,7 @@ std::expected<std::optional<Frame>, std::string> TcpFrameTransport::recv(int fla
             }
         }
         std::array<std::uint8_t, 8192> block;
-        ssize_t n = ::recv(fd_, block.data(), block.size(), flags);
+        ssize_t n = ::recv(fd_, block.data(), block.size(), 0);
         if (n > 0) {
             buffer_.insert(buffer_.end(), block.begin(), block.begin() + n);
             continue;

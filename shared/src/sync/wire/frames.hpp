@@ -26,8 +26,6 @@ public:
     [[nodiscard]] virtual std::expected<void, std::string> send_frame(std::span<const std::uint8_t> frame) = 0;
     // One whole frame, or nullopt when none completed within the connection's read timeout.
     [[nodiscard]] virtual std::expected<std::optional<Frame>, std::string> try_recv_frame() = 0;
-    // One whole frame that has already arrived, without waiting; nullopt when none is complete yet.
-    [[nodiscard]] virtual std::expected<std::optional<Frame>, std::string> try_recv_ready_frame() = 0;
 };
 
 // Bounds of one blocking read_frame.
@@ -81,10 +79,8 @@ public:
     [[nodiscard]] std::expected<void, std::string> send_frame(std::span<const std::uint8_t> frame) override;
     // Errors: "frame value too large: {} bytes (max {})", "peer closed the connection", "read: {}".
     [[nodiscard]] std::expected<std::optional<Frame>, std::string> try_recv_frame() override;
-    [[nodiscard]] std::expected<std::optional<Frame>, std::string> try_recv_ready_frame() override;
 
 private:
-    std::expected<std::optional<Frame>, std::string> recv(int flags);
     util::Bytes buffer_;
     int fd_;
     std::chrono::milliseconds send_timeout_;

@@ -208,47 +208,6 @@ TEST(TcpFrameTransport, KeepsPartialFramesAcrossTimeoutsAndBufferedFramesAcrossC
     EXPECT_EQ(closed.error(), "peer closed the connection");
 }
 
-// The ready read never waits, even on a socket with a long read timeout: it returns what has
-// already arrived, keeps a partial frame for later, and reports a close like the waiting read.
-TEST(TcpFrameTransport, ReadyReadTakesOnlyWhatHasArrived) {
-    auto [a, b] = wire_test::tcp_pair();
-    TcpFrameTransport t(b.release());
-    ASSERT_TRUE(sync_transport::set_read_timeout(t, std::chrono::seconds(60)));
-
-    auto none = t.try_recv_ready_frame();
-    ASSERT_TRUE(none);
-    EXPECT_FALSE(none->has_value());
-
-    const Bytes f1 = frame(0x10, 300, 1), f2 = frame(0x11, 40, 2);
-    Bytes all = cat(f1, f2);
-    wire_test::send_all(a.get(), all.data(), f1.size() + 10);  // f1 and a piece of f2
-    auto first = t.try_recv_frame();  // waits for f1, which is there
-    ASSERT_TRUE(first && first->has_value());
-    EXPECT_EQ(**first, f1);
-    auto partial = t.try_recv_ready_frame();
-    ASSERT_TRUE(partial);
-    EXPECT_FALSE(partial->has_value());
-    wire_test::send_all(a.get(), all.data() + f1.size() + 10, all.size() - f1.size() - 10);
-    std::optional<Bytes> second;
-    for (int i = 0; i < 2000 && !second; ++i) {  // the rest is on its way through loopback
-        auto r = t.try_recv_ready_frame();
-        ASSERT_TRUE(r);
-        if (r->has_value()) second = **r;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(second);
-    EXPECT_EQ(*second, f2);
-
-    a.reset();
-    std::expected<std::optional<Frame>, std::string> closed = std::optional<Frame>();
-    for (int i = 0; i < 2000 && closed && !closed->has_value(); ++i) {
-        closed = t.try_recv_ready_frame();
-        if (closed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_FALSE(closed);
-    EXPECT_EQ(closed.error(), "peer closed the connection");
-}
-
 TEST(TcpFrameTransport, PeerClosingInsideAFrame) {
     auto [a, b] = wire_test::tcp_pair();
     TcpFrameTransport t(b.release());
