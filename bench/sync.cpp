@@ -22,7 +22,7 @@
 // only shortens the listening engine's accept poll before the session starts. The dev backend
 // runs for the engines' sign-in, endpoint registration and heartbeats, as in the engine tests.
 //
-//   bench-sync [--quick] [--million] [--sizes 10000,100000] [--runs R] [--detail]
+//   bench-sync [--quick] [--million] [--sizes 10000,100000] [--runs R] [--engines-only] [--detail]
 //
 // Sizes default to 10,000 and 100,000 events; --million adds 1,000,000 (a long run: about ten
 // times the 100,000 run, and the fill of the sender's database before it). With sizes n and 10 n
@@ -30,10 +30,12 @@
 // (default 1), the two sides alternating which goes first; the figures are the fastest run of
 // each side. Both sides commit once per received event (the engines also once per
 // acknowledgement), so the figures follow the disk's fsync latency: on a shared machine use
-// several runs. --quick runs 200 events once. --detail also runs, per size, two sessions directly
-// against each other with counting transports (cycles, messages and records sent each way,
-// duplicate deliveries, time blocked waiting for a frame) and times build_outgoing_batch,
-// has_pending_events and count_pending_events on the sender before anything is acknowledged.
+// several runs. --engines-only leaves the baseline out (no ratio), for checking the growth of the
+// engines' time at a million events without also waiting for the baseline. --quick runs 200
+// events once. --detail also runs, per size, two sessions directly against each other with
+// counting transports (cycles, messages and records sent each way, duplicate deliveries, time
+// blocked waiting for a frame) and times build_outgoing_batch, has_pending_events and
+// count_pending_events on the sender before anything is acknowledged.
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -521,7 +523,7 @@ bool same_state(sync_test::Device& a, sync_test::Device& b, long n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false, show_detail = false, million = false;
+    bool quick = false, show_detail = false, million = false, engines_only = false;
     int runs = 1;
     std::vector<long> sizes{10000, 100000};
     for (int i = 1; i < argc; ++i) {
@@ -529,11 +531,13 @@ int main(int argc, char** argv) {
         if (a == "--quick") quick = true;
         else if (a == "--detail") show_detail = true;
         else if (a == "--million") million = true;
+        else if (a == "--engines-only") engines_only = true;
         else if (a == "--sizes" && i + 1 < argc) sizes = parse_sizes(argv[++i]);
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else {
             fmt::print(stderr,
-                       "usage: bench-sync [--quick] [--million] [--sizes 10000,100000] [--runs R] [--detail]\n");
+                       "usage: bench-sync [--quick] [--million] [--sizes 10000,100000] [--runs R] [--engines-only] "
+                       "[--detail]\n");
             return 2;
         }
     }
@@ -565,7 +569,9 @@ int main(int argc, char** argv) {
                         best = run;
                     }
                 };
-                auto do_baseline = [&] { baseline = std::min(baseline, run_baseline(sender, key, n, messages)); };
+                auto do_baseline = [&] {
+                    if (!engines_only) baseline = std::min(baseline, run_baseline(sender, key, n, messages));
+                };
                 if (r % 2) {
                     do_engine();
                     do_baseline();
@@ -576,10 +582,13 @@ int main(int argc, char** argv) {
                 if (!same_state(sender, receiver, n)) die("the two devices do not hold the same synchronised state");
             }
             engine_seconds[n] = engine;
-            fmt::print("N = {:>7} ({} messages): baseline {:9.3f} s ({:6.0f} events/s)   engines {:9.3f} s ({:6.0f} "
-                       "events/s)   ratio {:.3f}{}\n",
-                       n, messages, baseline, n / baseline, engine, n / engine, engine / baseline,
-                       n == 100000 ? " (goal <= 1.2)" : "");
+            if (engines_only)
+                fmt::print("N = {:>7}: engines {:9.3f} s ({:6.0f} events/s)\n", n, engine, n / engine);
+            else
+                fmt::print("N = {:>7} ({} messages): baseline {:9.3f} s ({:6.0f} events/s)   engines {:9.3f} s "
+                           "({:6.0f} events/s)   ratio {:.3f}{}\n",
+                           n, messages, baseline, n / baseline, engine, n / engine, engine / baseline,
+                           n == 100000 ? " (goal <= 1.2)" : "");
             fmt::print("    events sent per event delivered: sender {:.3f} ({} records in {} messages for {} events), "
                        "receiver offering them back {:.3f} ({} records in {} messages) (goal <= 1.05)\n",
                        static_cast<double>(best.sender_records) / n, best.sender_records, best.sender_messages, n,
