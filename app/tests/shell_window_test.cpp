@@ -107,6 +107,16 @@ protected:
     // http://localhost:3000. Both run in a network namespace of their own, so the page stays as
     // built and no other program's port 3000 is involved.
     ProcessRun run_with_api_backend(const std::string& program_env) {
+        return run_with_api_backend_display("sh -c '" + program_in_namespace(program_env) + "'");
+    }
+    // The program's command line in that namespace, its streams and status written as above.
+    std::string program_in_namespace(const std::string& program_env) const {
+        const std::string t = tmp_.string();
+        return "env " + user_env() + " QUILD_BACKEND_URL=http://127.0.0.1:3000 " + program_env + " " + client().string() +
+               " >" + t + "/out.txt 2>" + t + "/err.txt; echo $? >" + t + "/status.txt";
+    }
+    // As run_with_api_backend, with `display_command` (which starts the program) on the X server.
+    ProcessRun run_with_api_backend_display(const std::string& display_command) {
         const std::string t = tmp_.string();
         const fs::path backend = fs::path(client()).parent_path() / "quild-dev-backend";
         {
@@ -115,10 +125,8 @@ protected:
                    << backend.string() << " --port 3000 >" << t << "/backend.txt 2>&1 &\n"
                    << "b=$!\n"
                    << "for i in $(seq 600); do grep -q listening " << t << "/backend.txt && break; sleep 0.1; done\n"
-                   << "XDG_RUNTIME_DIR=" << t << "/runtime " << kGuiEnv
-                   << " xvfb-run -a -s \"-screen 0 1920x1080x24\" sh -c 'env " << user_env()
-                   << " QUILD_BACKEND_URL=http://127.0.0.1:3000 " << program_env << " " << client().string() << " >" << t
-                   << "/out.txt 2>" << t << "/err.txt; echo $? >" << t << "/status.txt'\n"
+                   << "XDG_RUNTIME_DIR=" << t << "/runtime " << kGuiEnv << " xvfb-run -a -s \"-screen 0 1920x1080x24\" "
+                   << display_command << "\n"
                    << "kill $b; wait $b\n";
         }
         return run("unshare -rn sh " + t + "/run.sh");
@@ -547,4 +555,67 @@ TEST_F(ShellWindow, CalendarMonthViewShowsTheStandInEventsUnderThePolicy) {
         EXPECT_GT(red, 1200) << "no red payment-due event in the window";
         EXPECT_GT(blue, 1000) << "no blue Month button in the window";
     });
+}
+
+namespace {
+
+// Run on the audit log page once it has loaded (after the sign-in script): types a search that
+// needs encoding, marks the page when window.open has been called (the shell is asked for the
+// window at that call), and names the "Export CSV" button's centre for the test to click.
+constexpr const char* kAuditExportStage = R"JS(
+const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Export CSV');
+const box = document.querySelector('input[placeholder="Search by user or resource..."]');
+Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(box, 'R&D rep');
+box.dispatchEvent(new Event('input', { bubbles: true }));
+const open = window.open;
+window.open = function (...args) {
+  const opened = open.apply(this, args);
+  document.body.dataset.windowOpenCalled = String(opened);
+  return opened;
+};
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+const r = button.getBoundingClientRect();
+return JSON.stringify({ waitFor: '/audit', until: 'body[data-window-open-called]',
+  click: [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)] });
+)JS";
+
+}  // namespace
+
+TEST_F(ShellWindow, AuditExportOpensTheAddressInTheDesktopBrowserOnARealClick) {
+    // The window keeps the users' setting: a page opens a window only while it handles the user's
+    // gesture. The test clicks "Export CSV" through the X server, as a user does.
+    const fs::path shots = fs::path(QUILD_TEST_ARTIFACT_DIR) / "shell-audit-export";
+    fs::remove_all(shots);
+    const std::string t = tmp_.string();
+    std::ofstream(tmp_ / "audit.js") << kSignInScript
+                                     << "setTimeout(() => location.assign('/audit'), 0);\n"
+                                        "return JSON.stringify({ waitFor: '/audit', until: '[data-testid=\"audit-totals\"]', next: "
+                                     << json(kAuditExportStage).dump() << " });\n";
+    {
+        std::ofstream drive(tmp_ / "drive.sh");
+        drive << "(" << program_in_namespace("QUILD_SELF_TEST=" + shots.string() + " QUILD_SELF_TEST_USER_POPUPS=1 "
+                                             "QUILD_SELF_TEST_SCRIPT=" + t + "/audit.js")
+              << ") &\n"
+              << "p=$!\n"
+              << "until grep -q '^SELF-TEST-CLICK ' " << t << "/out.txt 2>/dev/null || ! kill -0 $p 2>/dev/null; do sleep 0.1; done\n"
+              << "set -- $(grep -m 1 '^SELF-TEST-CLICK ' " << t << "/out.txt)\n"
+              << "if [ $# -eq 3 ]; then\n"
+              << "  w=$(xdotool search --sync --onlyvisible --name '^QUILD Client Dashboard$' | head -n 1)\n"
+              << "  xdotool mousemove --window \"$w\" --sync \"$2\" \"$3\" click 1\n"
+              << "fi\n"
+              << "wait\n";
+    }
+    run_with_api_backend_display("sh " + t + "/drive.sh");
+    ASSERT_EQ(program_status(), 0) << read_file(tmp_ / "out.txt") << read_file(tmp_ / "err.txt")
+                                   << read_file(tmp_ / "backend.txt");
+    const json report = self_test_report();
+    ASSERT_TRUE(report.contains("probe")) << report.dump();
+    EXPECT_EQ(report["probe"]["path"], "/audit");
+    const std::string text = report["probe"]["text"].is_string() ? report["probe"]["text"].get<std::string>() : "";
+    EXPECT_NE(text.find("Showing 1 to 20 of 45 results"), std::string::npos) << text;
+    // The export address, with the typed search encoded, went to the desktop's browser; the view
+    // stayed on the page.
+    EXPECT_EQ(report["externalOpens"], json::array({"http://localhost:3000/api/audit/export/csv?search=R%26D%20rep"}))
+        << read_file(tmp_ / "out.txt");
+    EXPECT_EQ(report["window"]["uri"], "quild://localhost/audit");
 }

@@ -185,10 +185,8 @@ export default async function orgPages2(ctx) {
       page.on('popup', () => {
         opened += 1;
       });
-      const asked = page.waitForResponse((r) => r.url().endsWith('/invoke') && r.request().postData()?.includes('get_auth_token'));
+      // The load above found no token; the click opens nothing, then or later.
       await page.getByRole('button', { name: 'Export CSV' }).click();
-      await asked;
-      // The click's work ends with the token answer; nothing may follow it.
       await page.waitForTimeout(1000);
       checkEqual(opened, 0, 'windows opened without a token');
       checkEqual((await sent('GET', '/api/audit/export/csv')).length, 0, 'export requests without a token');

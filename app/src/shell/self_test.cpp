@@ -233,7 +233,16 @@ void SelfTest::on_script(GObject* view, GAsyncResult* result, gpointer data) {
         const auto answer = nlohmann::json::parse(self->script_answer_, nullptr, false);
         if (answer.is_object() && answer.contains("waitFor") && answer["waitFor"].is_string()) {
             self->wait_path_ = answer["waitFor"].get<std::string>();
-            if (answer.contains("until") && answer["until"].is_string()) self->wait_selector_ = answer["until"].get<std::string>();
+            self->wait_selector_ = answer.contains("until") && answer["until"].is_string() ? answer["until"].get<std::string>() : "";
+            if (answer.contains("next") && answer["next"].is_string()) {
+                self->script_ = answer["next"].get<std::string>();
+                self->script_ran_ = false;
+            }
+            if (answer.contains("click") && answer["click"].is_array() && answer["click"].size() == 2 &&
+                answer["click"][0].is_number() && answer["click"][1].is_number()) {
+                std::printf("SELF-TEST-CLICK %d %d\n", answer["click"][0].get<int>(), answer["click"][1].get<int>());
+                std::fflush(stdout);
+            }
         } else
             failure = "the script answered no path to wait for: " + self->script_answer_;
     } else {

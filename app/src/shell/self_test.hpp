@@ -5,7 +5,10 @@
 // close the window. With QUILD_SELF_TEST_SCRIPT=<file> the file's script (the body of an async
 // function) runs in the page first; it answers {"waitFor": path} (and optionally "until": a CSS
 // selector that must match) and the check goes on once the page shows that path (and an element
-// the selector matches), with a reading of what the page shows in place of the probe.
+// the selector matches), with a reading of what the page shows in place of the probe. The answer
+// may also carry "next": a further script, run in the same way once the wait is over (the page may
+// have been loaded anew meanwhile), and "click": [x, y], a place in the window that a test driving
+// the display should click; it is printed as a line "SELF-TEST-CLICK x y".
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

@@ -426,8 +426,10 @@ void create_window(Shell* self) {
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     if (self->self_test) {
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-        // The probe runs without a user gesture; a click of the user's opens windows anyway.
-        webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+        // The probe runs without a user gesture; a click of the user's opens windows anyway. A
+        // check that clicks for real keeps the users' setting (QUILD_SELF_TEST_USER_POPUPS).
+        if (std::getenv("QUILD_SELF_TEST_USER_POPUPS") == nullptr)
+            webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     }
     g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(self->view, "create", G_CALLBACK(on_create), self);

@@ -148,6 +148,9 @@ export default function AuditLogsScreen() {
   const [total, setTotal] = useState(0);
   const [pages, setPages] = useState(0);
   const [shown, setShown] = useState(null);
+  // Whether a sign-in token is stored, learnt with each load: the export opens its window within
+  // the click itself, since the window only opens while the user's gesture is being handled.
+  const [tokenStored, setTokenStored] = useState(false);
   // Each change of this object starts one load: the page to load, and a counter so that
   // Refresh and Search load again without a change of page.
   const [request, setRequest] = useState({ page: 1, round: 0 });
@@ -159,6 +162,7 @@ export default function AuditLogsScreen() {
     let current = true;
     setLoading(true);
     setError('');
+    const stored = hasToken();
     getAuditLogs(request.page, PAGE_SIZE, searchRef.current)
       .then((reply) => {
         if (!current) return;
@@ -175,9 +179,13 @@ export default function AuditLogsScreen() {
         setTotal(0);
         setPages(0);
       })
-      .finally(() => {
-        if (current) setLoading(false);
-      });
+      .finally(() =>
+        stored.then((known) => {
+          if (!current) return;
+          setTokenStored(known);
+          setLoading(false);
+        }),
+      );
     return () => {
       current = false;
     };
@@ -188,9 +196,8 @@ export default function AuditLogsScreen() {
     if (nextPageNumber !== page) setRequest((r) => ({ ...r, page: nextPageNumber }));
   };
 
-  const exportCsv = async () => {
-    if (!(await hasToken())) return;
-    window.open(exportAddress(LOOPBACK_DEV_ORIGIN, search), '_blank');
+  const exportCsv = () => {
+    if (tokenStored) window.open(exportAddress(LOOPBACK_DEV_ORIGIN, search), '_blank');
   };
 
   if (loading) return <LoadingView />;
