@@ -303,20 +303,56 @@ export default async function orgPages2(ctx) {
       await screenshot(page, 'org-calendar-month');
     });
 
-    await calendar.step('week, day and list views switch without loading', async () => {
+    await calendar.step('week, day and list views switch without loading and show the stand-in events of their range', async () => {
       await freshLog();
-      for (const [label, view] of [
-        ['Week', 'timeGridWeek'],
-        ['Day', 'timeGridDay'],
-        ['List', 'listWeek'],
-        ['Month', 'dayGridMonth'],
+      // The stand-in's events that start within `days` days from the given day of the shown month.
+      const startingIn = (fromDay, days) =>
+        seeded.data
+          .filter((e) => Date.parse(e.startDate) >= Date.UTC(year, m, fromDay) && Date.parse(e.startDate) < Date.UTC(year, m, fromDay + days))
+          .map((e) => e.title)
+          .sort()
+          .join('|');
+      const sunday = 15 - new Date(Date.UTC(year, m, 15)).getUTCDay();
+      const shownTitles = (view) =>
+        page
+          .locator(`.fc-${view}-view ${view === 'listWeek' ? '.fc-list-event-title' : '.fc-event-title'}`)
+          .allInnerTexts()
+          .then((titles) => titles.sort().join('|'));
+      const expectShown = async (view, expected) => {
+        let seen = null;
+        await eventually(async () => (seen = await shownTitles(view)) === expected, 'the events shown').catch(() =>
+          checkEqual(seen, expected, `events of the ${view} view`),
+        );
+      };
+      // The week of the 15th (weeks start on Sunday) always holds one of the seeds of the 12th and the 17th.
+      const week = startingIn(sunday, 7);
+      check(week !== '', 'seeded events in the week shown');
+      for (const [label, view, expected] of [
+        ['Week', 'timeGridWeek', week],
+        ['Day', 'timeGridDay', startingIn(15, 1)],
+        ['List', 'listWeek', week],
+        ['Month', 'dayGridMonth', null],
       ]) {
         await page.getByRole('button', { name: label, exact: true }).click();
         await page.locator(`.fc-${view}-view`).waitFor();
         checkEqual(await page.getByRole('button', { name: label, exact: true }).getAttribute('aria-pressed'), 'true', `${label} selected`);
+        if (expected !== null) await expectShown(view, expected);
         if (view === 'timeGridWeek') await screenshot(page, 'org-calendar-week');
       }
       checkEqual((await eventsRequests()).length, 0, 'no loads for view changes');
+      // The day view two days on shows the seed of the 17th; Today and Month come back.
+      await page.getByRole('button', { name: 'Day', exact: true }).click();
+      for (let i = 0; i < 2; i += 1) {
+        await page.getByRole('button', { name: 'Next' }).click();
+        await page.locator(`.fc-timeGridDay-view .fc-day[data-date="${dayOf(year, m, 16 + i)}"]`).first().waitFor();
+      }
+      check(startingIn(17, 1) !== '', 'a seeded event on the 17th');
+      await expectShown('timeGridDay', startingIn(17, 1));
+      await page.getByRole('button', { name: 'Today' }).click();
+      await page.locator(`.fc-timeGridDay-view .fc-day[data-date="${dayOf(year, m, 15)}"]`).first().waitFor();
+      await page.getByRole('button', { name: 'Month', exact: true }).click();
+      await shownDay(year, m, 15).waitFor();
+      await eventEl('Team review').waitFor();
     });
 
     await calendar.step('→ shows the next month with its events once loaded; ← and Today come back', async () => {
