@@ -25,10 +25,14 @@ const SIZES = quick ? [[500, 2]] : [
   [100_000, 3],
 ];
 
+// Semicolon-separated (the reader takes no quotes), so amounts keep their thousands separator.
+const amountText = (i) => `$${(i % 5000) + 1},${String(i % 1000).padStart(3, '0')}.50`;
+const amountValue = (i) => ((i % 5000) + 1) * 1000 + (i % 1000) + 0.5;
+
 function csvOf(n) {
-  const lines = ['First Name,Last Name,Email,Phone,Address,Total Debt'];
+  const lines = ['First Name;Last Name;Email;Phone;Address;Total Debt'];
   for (let i = 0; i < n; i += 1) {
-    lines.push(`Name${i},Surname${i},debtor${i}@example.org,+1 555 ${String(i).padStart(7, '0')},${i} Main Street,"$${(i % 5000) + 1},${i % 100}.50"`);
+    lines.push(`Name${i};Surname${i};debtor${i}@example.org;+1 555 ${String(i).padStart(7, '0')};${i} Main Street;${amountText(i)}`);
   }
   return `${lines.join('\r\n')}\r\n`;
 }
@@ -76,6 +80,8 @@ try {
     // The argument objects the page's bulk insert sends for these records.
     const inputs = readCsv(text).rows.map((r) => ({ name: r.name, surname: r.surname, email: r.email ?? null, phone: r.phone ?? null, data: r.data }));
     if (inputs.length !== n) throw new Error(`the reader gave ${inputs.length} records for ${n} lines`);
+    const wrong = inputs.findIndex((r, i) => r.data.totalDebt !== amountValue(i));
+    if (wrong >= 0) throw new Error(`the reader read ${amountText(wrong)} as ${inputs[wrong].data.totalDebt}`);
     await page.evaluate((list) => {
       window.__benchInputs = list;
     }, inputs);
