@@ -5,7 +5,7 @@ import { AlertCircle, Plus, Search, Users } from 'lucide-react';
 import { localData } from '../../bridge/index.js';
 import DebtorDialog from '../../case/DebtorDialog.jsx';
 import LoadingRing from '../../case/LoadingRing.jsx';
-import { DeleteButton, EditButton } from '../../case/RowButtons.jsx';
+import { DeleteButton, EditButton, RowIconSprite } from '../../case/RowButtons.jsx';
 import { deleteDebtorAndDocuments } from '../../case/deleteDebtor.js';
 import { deleteDebtorQuestion, listedName, orDash } from '../../case/debtorRules.js';
 import { Button } from '../../ui/primitives.jsx';
@@ -197,6 +197,7 @@ export default function CollectionsScreen() {
         flexDirection: 'column',
       }}
     >
+      <RowIconSprite />
       <div style={{ display: 'flex', alignItems: 'flex-start', justifyContent: 'space-between', marginBottom: 20 }}>
         <div>
           <h2 style={{ fontSize: 24, fontWeight: 600, color: 'var(--color-text-strong)' }}>Collections</h2>

@@ -4,6 +4,7 @@ import { AlertCircle, ArrowLeft, Pencil, Trash2 } from 'lucide-react';
 import { localData } from '../../bridge/index.js';
 import DebtorDialog from '../../case/DebtorDialog.jsx';
 import LoadingRing from '../../case/LoadingRing.jsx';
+import { RowIconSprite } from '../../case/RowButtons.jsx';
 import { deleteDebtorAndDocuments } from '../../case/deleteDebtor.js';
 import { deleteDebtorQuestion, listedName, orDash } from '../../case/debtorRules.js';
 import { useLoaded } from '../../ui/hooks.js';
@@ -176,6 +177,7 @@ export default function DebtorProfileScreen() {
   const record = debtor.value;
   return (
     <div style={PAGE}>
+      <RowIconSprite />
       <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', marginBottom: 16 }}>
         <BackButton />
         <div style={{ display: 'flex', gap: 8 }}>
