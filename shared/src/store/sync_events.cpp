@@ -46,14 +46,6 @@ constexpr std::string_view kInsertPending =
     "(?1, ?2, ?3, ?4, ?5)";
 constexpr std::string_view kDeletePending = "DELETE FROM pending_events WHERE event_id = ?1";
 
-// The first failure among the given bind results, or success.
-template <class... Binds>
-util::sql::Status first_error(Binds&&... results) {
-    util::sql::Status out;
-    ((out && !results ? (out = results, 0) : 0), ...);
-    return out;
-}
-
 StoredEvent read_stored_event(const util::sql::Statement& st) {
     return StoredEvent{st.column_text(0), st.column_blob(1), st.column_int64(2), st.column_int64(3),
                        st.column_text(4), st.column_text(5), st.column_text(6), st.column_blob(7),
@@ -67,10 +59,9 @@ util::sql::Result<util::sql::Statement> prepare_insert_event(Connection& conn) {
 }
 
 util::sql::Status insert_event(util::sql::Statement& st, const EventRow& e) {
-    if (auto b = first_error(st.bind(1, e.id), st.bind(2, e.organization_id), st.bind_blob(3, e.device_id),
-                             st.bind(4, e.event_type), st.bind(5, e.entity_type), st.bind(6, e.entity_id),
-                             st.bind_blob(7, e.payload), st.bind(8, e.sequence), st.bind(9, e.logical_clock),
-                             st.bind(10, e.created_at), st.bind(11, e.local_received_at));
+    if (auto b = util::sql::bind_all(st, e.id, e.organization_id, e.device_id, e.event_type, e.entity_type,
+                                     e.entity_id, e.payload, e.sequence, e.logical_clock, e.created_at,
+                                     e.local_received_at);
         !b)
         return b;
     auto r = st.run();
@@ -123,7 +114,7 @@ Result<util::sql::Statement> prepare_between(Connection& conn, std::string_view 
                                              std::int64_t up_to) {
     auto st = conn.prepare_cached(sql);
     if (!st) return std::unexpected(st.error());
-    if (auto b = first_error(st->bind_blob(1, origin), st->bind(2, after), st->bind(3, up_to)); !b)
+    if (auto b = util::sql::bind_all(*st, origin, after, up_to); !b)
         return std::unexpected(b.error());
     return st;
 }
@@ -174,7 +165,7 @@ Result<std::optional<EventStamp>> newest_connector_event(Connection& conn, std::
                                                         std::string_view connector_code, std::string_view except_id) {
     auto st = conn.prepare_cached(kNewestConnectorEvent);
     if (!st) return std::unexpected(st.error());
-    if (auto b = first_error(st->bind(1, organization_id), st->bind(2, connector_code), st->bind(3, except_id)); !b)
+    if (auto b = util::sql::bind_all(*st, organization_id, connector_code, except_id); !b)
         return std::unexpected(b.error());
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
@@ -187,9 +178,7 @@ util::sql::Status insert_pending(Connection& conn, std::string_view event_id, st
                                  std::string_view now) {
     auto st = conn.prepare_cached(kInsertPending);
     if (!st) return std::unexpected(st.error());
-    if (auto b = first_error(st->bind(1, event_id), st->bind(2, reason), st->bind(3, depends_on_entity_type),
-                             st->bind(4, depends_on_entity_id), st->bind(5, now));
-        !b)
+    if (auto b = util::sql::bind_all(*st, event_id, reason, depends_on_entity_type, depends_on_entity_id, now); !b)
         return b;
     return st->run();
 }
@@ -198,7 +187,7 @@ Result<std::vector<StoredEvent>> events_waiting_for(Connection& conn, std::strin
                                                    std::string_view entity_id) {
     auto st = conn.prepare_cached(kWaitingFor);
     if (!st) return std::unexpected(st.error());
-    if (auto b = first_error(st->bind(1, entity_type), st->bind(2, entity_id)); !b) return std::unexpected(b.error());
+    if (auto b = util::sql::bind_all(*st, entity_type, entity_id); !b) return std::unexpected(b.error());
     std::vector<StoredEvent> out;
     for (;;) {
         auto row = st->step();

@@ -21,19 +21,11 @@ constexpr std::string_view kUpdateCounters =
 constexpr std::string_view kSelectClock = "SELECT logical_clock FROM sync_state LIMIT 1";
 constexpr std::string_view kUpdateClock = "UPDATE sync_state SET logical_clock = ?1, updated_at = ?2";
 
-// The first failure among the given bind results, or success.
-template <class... Binds>
-util::sql::Status first_error(Binds&&... results) {
-    util::sql::Status out;
-    ((out && !results ? (out = results, 0) : 0), ...);
-    return out;
-}
-
 util::sql::Status insert_row(Connection& conn, std::span<const std::uint8_t> device, std::string_view organization_id,
                              std::string_view now) {
     auto st = conn.prepare_cached(kInsertSyncState);
     if (!st) return std::unexpected(st.error());
-    if (auto b = first_error(st->bind_blob(1, device), st->bind(2, organization_id), st->bind(3, now)); !b) return b;
+    if (auto b = util::sql::bind_all(*st, device, organization_id, now); !b) return b;
     return st->run();
 }
 
@@ -92,7 +84,7 @@ Result<Counters> read_counters_row(Connection& conn) {
 util::sql::Status write_counters_row(Connection& conn, const Counters& c, std::string_view now) {
     auto st = conn.prepare_cached(kUpdateCounters);
     if (!st) return std::unexpected(st.error());
-    if (auto b = first_error(st->bind(1, c.sequence_counter), st->bind(2, c.logical_clock), st->bind(3, now)); !b)
+    if (auto b = util::sql::bind_all(*st, c.sequence_counter, c.logical_clock, now); !b)
         return b;
     return st->run();
 }
@@ -121,7 +113,7 @@ util::sql::Status raise_logical_clock(Connection& conn, std::string_view organiz
     const std::int64_t next = std::max(stored, static_cast<std::int64_t>(event_clock) + 1);
     auto st = conn.prepare_cached(kUpdateClock);
     if (!st) return std::unexpected(st.error());
-    if (auto b = first_error(st->bind(1, next), st->bind(2, now)); !b) return b;
+    if (auto b = util::sql::bind_all(*st, next, now); !b) return b;
     return st->run();
 }
 

@@ -152,29 +152,12 @@ constexpr std::string_view kConnectorDisableUpdateSql =
     "winning_sequence = ?5 WHERE id = ?6";
 
 
-// Binds every argument in order (1-based); the first failure wins.
-template <class... A>
-util::sql::Status bind_all(Statement& st, const A&... args) {
-    util::sql::Status ok;
-    int idx = 0;
-    auto one = [&](const auto& v) {
-        ++idx;
-        if (!ok) return;
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::span<const std::uint8_t>>) ok = st.bind_blob(idx, v);
-        else if constexpr (std::is_same_v<V, std::vector<std::uint8_t>>) ok = st.bind_blob(idx, v);
-        else ok = st.bind(idx, v);
-    };
-    (one(args), ...);
-    return ok;
-}
-
 // Prepares (from the cache), binds and runs a statement that returns no rows.
 template <class... A>
 Step exec_stmt(Connection& conn, std::string_view sql, const A&... args) {
     auto st = conn.prepare_cached(sql);
     if (!st) return std::unexpected(db_failure(conn, st.error()));
-    if (auto b = bind_all(*st, args...); !b) return std::unexpected(db_failure(conn, b.error()));
+    if (auto b = util::sql::bind_all(*st, args...); !b) return std::unexpected(db_failure(conn, b.error()));
     if (auto r = st->run(); !r) return std::unexpected(db_failure(conn, r.error()));
     return {};
 }
@@ -509,7 +492,7 @@ Step apply_connector(Connection& conn, std::string_view org, const Incoming& in,
     {
         auto st = conn.prepare_cached(kConnectorLookupSql);
         if (!st) return std::unexpected(db_failure(conn, st.error()));
-        if (auto b = bind_all(*st, org, code); !b) return std::unexpected(db_failure(conn, b.error()));
+        if (auto b = util::sql::bind_all(*st, org, code); !b) return std::unexpected(db_failure(conn, b.error()));
         auto row = st->step();
         if (!row) return std::unexpected(db_failure(conn, row.error()));
         if (*row) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -115,6 +116,23 @@ private:
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
+
+// Binds every argument in order to ?1, ?2 ...: byte spans, vectors and arrays as blobs, the rest as
+// Statement::bind takes them. The first failure wins and the arguments after it are left unbound.
+template <class... A>
+Status bind_all(Statement& st, const A&... args) {
+    Status ok;
+    int idx = 0;
+    auto one = [&](const auto& v) {
+        ++idx;
+        if (!ok) return;
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_convertible_v<const V&, std::span<const std::uint8_t>>) ok = st.bind_blob(idx, v);
+        else ok = st.bind(idx, v);
+    };
+    (one(args), ...);
+    return ok;
+}
 
 // Runs body inside a write transaction: "BEGIN IMMEDIATE" (so a writer waits on the busy
 // timeout instead of failing when another connection committed after its read), then "COMMIT".

@@ -20,11 +20,6 @@ using sync_wire::kNonceSize;
 using sync_wire::fail;
 using sync_wire::hex4;
 
-void ensure_sodium() {
-    static const bool ok = sodium_init() >= 0;
-    (void)ok;
-}
-
 // The cipher's own copy of the key, wiped on every path out of a seal or open.
 class KeyCopy {
 public:
@@ -68,6 +63,11 @@ std::expected<util::Bytes, std::string> seal_with(MessageType type, KeyView key,
 }
 
 }  // namespace
+
+void ensure_sodium() {
+    static const bool ok = sodium_init() >= 0;
+    (void)ok;
+}
 
 Nonce fresh_nonce() { return util::random_array<kNonceSize>(); }
 

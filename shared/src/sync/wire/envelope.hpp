@@ -19,6 +19,9 @@ using MessageType = sync_wire::MessageType;
 using Nonce = std::array<std::uint8_t, sync_wire::kNonceSize>;
 using KeyView = std::span<const std::uint8_t>;  // a 32-byte key
 
+// Initialises libsodium once; the seals and opens here call it themselves.
+void ensure_sodium();
+
 // A nonce from the secure random source.
 Nonce fresh_nonce();
 

@@ -26,11 +26,6 @@ using sync_wire::kNonceSize;
 using sync_wire::fail;
 using sync_wire::hex4;
 
-void ensure_sodium() {
-    static const bool ok = sodium_init() >= 0;
-    (void)ok;
-}
-
 std::string openssl_error() {
     unsigned long e = ERR_get_error();
     ERR_clear_error();
