@@ -1,9 +1,9 @@
 #include "net/auth_http.hpp"
 
 #include "net/backend_url.hpp"
+#include "net/http_client.hpp"
 #include "util/json_text.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <iconv.h>
 #include <nlohmann/json.hpp>
@@ -441,95 +441,22 @@ std::optional<std::string> iconv_lossy(std::string_view in, const std::string& c
     return out;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::string charset_of(std::string_view content_type) {
     std::size_t pos = content_type.find(';');
     while (pos != std::string_view::npos) {
         std::string_view rest = content_type.substr(pos + 1);
         std::size_t next = rest.find(';');
-        std::string_view param = trim(rest.substr(0, next));
-        if (auto eq = param.find('='); eq != std::string_view::npos && lower(trim(param.substr(0, eq))) == "charset") {
-            std::string_view v = trim(param.substr(eq + 1));
+        std::string_view param = net::trim_header_space(rest.substr(0, next));
+        const auto eq = param.find('=');
+        if (eq != std::string_view::npos && net::ascii_lower(net::trim_header_space(param.substr(0, eq))) == "charset") {
+            std::string_view v = net::trim_header_space(param.substr(eq + 1));
             if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-            return lower(v);
+            return net::ascii_lower(v);
         }
         pos = next == std::string_view::npos ? next : pos + 1 + next;
     }
     return {};
 }
-
-// ---------------------------------------------------------------------------------------------
-// The request.
-
-struct Transfer {
-    std::string body;
-    const std::atomic<bool>* cancel = nullptr;
-    bool cancelled = false;
-    bool too_large = false;
-    bool headers_complete = false;  // the final status line and all its headers have arrived
-    bool interim = false;
-    std::string content_type;
-
-    ~Transfer() {
-        if (!body.empty()) util::secure_zero(body.data(), body.size());
-    }
-};
-
-std::size_t on_header(char* ptr, std::size_t size, std::size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::string_view line(ptr, size * n);
-    if (line.starts_with("HTTP/")) {
-        // A new header block: an interim (1xx) reply's block is followed by the final one.
-        t->headers_complete = false;
-        t->content_type.clear();
-        auto sp = line.find(' ');
-        t->interim = sp != std::string_view::npos && sp + 1 < line.size() && line[sp + 1] == '1';
-    } else if (trim(line).empty()) {
-        if (!t->interim) t->headers_complete = true;
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos &&
-                                              lower(trim(line.substr(0, colon))) == "content-type") {
-        t->content_type = std::string(trim(line.substr(colon + 1)));
-    }
-    return size * n;
-}
-
-std::size_t on_body(char* ptr, std::size_t size, std::size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::size_t len = size * n;
-    if (t->body.size() + len > kMaxReplyBodyBytes) {
-        t->too_large = true;
-        return 0;  // ends the transfer with CURLE_WRITE_ERROR
-    }
-    t->body.append(ptr, len);
-    return len;
-}
-
-// Called by libcurl at least about once a second while a request waits: ends it once asked to.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    t->cancelled = t->cancel != nullptr && t->cancel->load();
-    return t->cancelled ? 1 : 0;
-}
-
-struct CurlDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 std::string too_large_text() {
     return fmt::format("Reply body too large: more than {} bytes (1 MiB)", kMaxReplyBodyBytes);
@@ -629,47 +556,27 @@ std::expected<LoginData, std::string> login(std::string_view base_url, std::stri
         ~Wipe() { util::secure_zero(s.data(), s.size()); }
     } wipe{body};
 
-    std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
-    if (!h) return std::unexpected("Network error: could not create the HTTP client");
-    if (auto r = backend_url::apply_curl_policy(h.get(), *address); !r)
-        return std::unexpected("Network error: " + r.error());
-
-    curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
+    net::HttpRequest request;
+    request.url = url;
+    request.body = body;
     // libcurl's own "Expect: 100-continue" for larger bodies would only add a round trip.
-    std::unique_ptr<curl_slist, SlistDeleter> headers(list);
-    if (headers && curl_slist_append(list, "Expect:") == nullptr) headers.reset();
-    if (!headers) return std::unexpected("Network error: could not build the request headers");
-    Transfer t;
-    t.cancel = cancel;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    CURL* c = h.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-
-    const CURLcode rc = curl_easy_perform(c);
+    request.headers = {"Content-Type: application/json", "Expect:"};
+    request.connect_timeout = timeouts.connect;
+    request.total_timeout = timeouts.total;
+    request.max_body = kMaxReplyBodyBytes;
+    request.stop = cancel;
+    auto sent = net::send(*address, request);
+    if (!sent) return std::unexpected("Network error: " + sent.error());
+    const net::HttpReply& t = *sent;
     const auto describe = [&]() -> std::string {
         if (t.too_large) return too_large_text();
-        if (t.cancelled) return "sign-in cancelled: the application is closing";
-        return errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        if (t.stopped) return "sign-in cancelled: the application is closing";
+        return t.error;
     };
-    if (rc != CURLE_OK && !t.headers_complete) return std::unexpected("Network error: " + describe());
+    if (!t.complete && !t.headers_complete) return std::unexpected("Network error: " + describe());
 
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    const bool body_read = rc == CURLE_OK;
+    const long status = t.status;
+    const bool body_read = t.complete;
     if (status < 200 || status > 299) {
         std::string text = body_read ? decode_body_text(t.body, t.content_type) : std::string();
         return std::unexpected(fmt::format("Login failed: {} - {}", status_text(status), text));

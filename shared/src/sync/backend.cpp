@@ -1,6 +1,5 @@
 #include "sync/backend.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "net/backend_url.hpp"
+#include "net/http_client.hpp"
 #include "util/encoding.hpp"
 #include "util/json_text.hpp"
 
@@ -21,87 +21,37 @@ struct Reply {
     std::string body;
 };
 
-struct Transfer {
-    std::string body;
-    bool keep_body = false;
-    bool too_large = false;
-    const std::atomic<bool>* stop_flag = nullptr;
-};
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    size_t len = size * n;
-    if (!t->keep_body) return len;
-    if (t->body.size() + len > kMaxReplyBody) {
-        t->too_large = true;
-        return 0;  // aborts the transfer
-    }
-    t->body.append(data, len);
-    return len;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    return (t->stop_flag && t->stop_flag->load()) ? 1 : 0;
-}
-
 // One request with its own client. Returns the reply or the client's error text.
-std::expected<Reply, std::string> request(const char* method, std::string_view path, std::string_view auth_token,
+std::expected<Reply, std::string> request(std::string_view path, std::string_view auth_token,
                                           const std::string* body, bool keep_body, const CallOptions& opts) {
     std::string base = opts.base_url.empty() ? backend_url::configured_base_url() : opts.base_url;
     auto address = backend_url::check(base);
     if (!address) return std::unexpected(address.error());
     std::string url = address->base + std::string(path);
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return std::unexpected(std::string("failed to create HTTP client"));
-    if (auto p = backend_url::apply_curl_policy(curl.get(), *address); !p) return std::unexpected(p.error());
-
-    Transfer t;
-    t.keep_body = keep_body;
-    t.stop_flag = opts.stop_flag;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    std::string auth = fmt::format("Authorization: Bearer {}", auth_token);
-    curl_slist* headers = curl_slist_append(nullptr, auth.c_str());
-    if (body) headers = curl_slist_append(headers, "Content-Type: application/json");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers, &curl_slist_free_all);
-
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opts.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    if (body) {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->c_str());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
-    } else {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    }
-    (void)method;
-
-    CURLcode rc = curl_easy_perform(h);
-    if (t.too_large) return std::unexpected(fmt::format("reply body exceeds the limit of {} bytes", kMaxReplyBody));
-    if (rc == CURLE_ABORTED_BY_CALLBACK && t.stop_flag && t.stop_flag->load())
-        return std::unexpected(std::string("request cancelled: the sync engine is stopping"));
-    if (rc != CURLE_OK) return std::unexpected(std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
-    Reply r;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
-    r.body = std::move(t.body);
-    return r;
+    net::HttpRequest req;
+    req.url = std::move(url);
+    if (body) req.body = *body;
+    req.headers.push_back(fmt::format("Authorization: Bearer {}", auth_token));
+    if (body) req.headers.push_back("Content-Type: application/json");
+    req.connect_timeout = opts.timeout;
+    req.total_timeout = opts.timeout;
+    req.max_body = kMaxReplyBody;
+    req.keep_body = keep_body;
+    req.stop = opts.stop_flag;
+    auto sent = net::send(*address, req);
+    if (!sent) return std::unexpected(sent.error());
+    if (sent->too_large) return std::unexpected(fmt::format("reply body exceeds the limit of {} bytes", kMaxReplyBody));
+    if (sent->stopped) return std::unexpected(std::string("request cancelled: the sync engine is stopping"));
+    if (!sent->complete) return std::unexpected(sent->error);
+    return Reply{sent->status, std::move(sent->body)};
 }
 
 std::expected<void, std::string> post_endpoint(std::string_view name, std::string_view path,
                                                std::string_view auth_token, std::span<const std::uint8_t> device_id,
                                                std::string_view listen_address, const CallOptions& opts) {
     std::string body = write_endpoint_body(hex_encode(device_id), listen_address);
-    auto r = request("POST", path, auth_token, &body, false, opts);
+    auto r = request(path, auth_token, &body, false, opts);
     if (!r) return std::unexpected(fmt::format("{} request: {}", name, r.error()));
     if (r->status < 200 || r->status > 299) return std::unexpected(fmt::format("{}: HTTP {}", name, r->status));
     return {};
@@ -209,7 +159,7 @@ std::expected<void, std::string> heartbeat(std::string_view auth_token, std::spa
 
 void unregister_endpoint(std::string_view auth_token, std::span<const std::uint8_t> device_id, const CallOptions& opts) {
     std::string body = write_device_body(hex_encode(device_id));
-    (void)request("POST", "/api/sync/unregister-endpoint", auth_token, &body, false, opts);
+    (void)request("/api/sync/unregister-endpoint", auth_token, &body, false, opts);
 }
 
 std::expected<std::optional<PeerEntry>, std::string> parse_peers_reply(std::string_view body, bool& success) {
@@ -244,7 +194,7 @@ std::expected<std::optional<PeerEntry>, std::string> discover_peer(std::string_v
                                                                   std::span<const std::uint8_t> device_id,
                                                                   const CallOptions& opts) {
     std::string path = "/api/sync/peers?wireDeviceId=" + hex_encode(device_id);
-    auto r = request("GET", path, auth_token, nullptr, true, opts);
+    auto r = request(path, auth_token, nullptr, true, opts);
     if (!r) {
         // A body over the cap is a reply we refuse to read, not a missing reply.
         if (r.error().starts_with("reply body exceeds")) return std::unexpected("discover_peer parse: " + r.error());
