@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "util/encoding.hpp"
+#include "util/utf8.hpp"
 
 namespace assets {
 namespace {
@@ -23,51 +24,6 @@ int hex_value(char c) {
     return -1;
 }
 
-// Decodes bytes as UTF-8; each maximal prefix of an ill-formed sequence (and each stray byte)
-// becomes one U+FFFD, the usual "lossy" conversion.
-std::string utf8_lossy(std::string_view s) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = b(i);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        // Count the bytes that still fit a valid sequence after the lead byte.
-        std::size_t valid = len == 0 ? 0 : 1;
-        while (valid > 0 && valid < len && i + valid < s.size()) {
-            const unsigned char next = b(i + valid);
-            const bool ok = valid == 1 ? (next >= lo && next <= hi) : (next >= 0x80 && next <= 0xBF);
-            if (!ok) break;
-            ++valid;
-        }
-        if (len > 0 && valid == len) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += valid == 0 ? 1 : valid;
-        }
-    }
-    return out;
-}
 
 const Asset* find_asset(const AssetTable& table, std::string_view key) {
     std::string full;
@@ -105,7 +61,7 @@ std::string percent_decode_lossy(std::string_view path) {
         }
         bytes.push_back(path[i]);
     }
-    return utf8_lossy(bytes);
+    return util::utf8_lossy(bytes);
 }
 
 std::string assemble_csp(const CspDirectives& directives,

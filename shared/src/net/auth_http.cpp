@@ -3,6 +3,7 @@
 #include "net/backend_url.hpp"
 #include "net/http_client.hpp"
 #include "util/json_text.hpp"
+#include "util/utf8.hpp"
 
 #include <fmt/format.h>
 #include <iconv.h>
@@ -322,53 +323,7 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Body text decoding for failure messages.
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-constexpr char32_t kReplacement = 0xFFFD;
 
-// UTF-8 with each maximal invalid subpart replaced by one U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-    while (i < in.size()) {
-        unsigned char b = byte(i);
-        if (b < 0x80) { out += static_cast<char>(b); ++i; continue; }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) need = 1;
-        else if (b >= 0xE0 && b <= 0xEF) { need = 2; if (b == 0xE0) lo = 0xA0; if (b == 0xED) hi = 0x9F; }
-        else if (b >= 0xF0 && b <= 0xF4) { need = 3; if (b == 0xF0) lo = 0x90; if (b == 0xF4) hi = 0x8F; }
-        else { append_utf8(out, kReplacement); ++i; continue; }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (std::size_t k = 0; k < need; ++k, ++j) {
-            if (j >= in.size()) { ok = false; break; }
-            unsigned char c = byte(j);
-            unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-            if (c < l || c > h) { ok = false; break; }
-        }
-        if (ok) { out.append(in.substr(i, need + 1)); i = j; }
-        else { append_utf8(out, kReplacement); i = j; }  // resume at the byte that broke the sequence
-    }
-    return out;
-}
 
 std::string utf16_lossy(std::string_view in, bool big_endian) {
     std::string out;
@@ -384,19 +339,19 @@ std::string utf16_lossy(std::string_view in, bool big_endian) {
             if (i + 1 < in.size()) {
                 char16_t v = unit(i);
                 if (v >= 0xDC00 && v <= 0xDFFF) {
-                    append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
+                    util::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
                     i += 2;
                     continue;
                 }
             }
-            append_utf8(out, kReplacement);
+            util::append_utf8(out, util::kReplacementCharacter);
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            append_utf8(out, kReplacement);
+            util::append_utf8(out, util::kReplacementCharacter);
         } else {
-            append_utf8(out, u);
+            util::append_utf8(out, u);
         }
     }
-    if (i < in.size()) append_utf8(out, kReplacement);  // odd trailing byte
+    if (i < in.size()) util::append_utf8(out, util::kReplacementCharacter);  // odd trailing byte
     return out;
 }
 
@@ -410,7 +365,7 @@ std::string windows_1252(std::string_view in) {
     out.reserve(in.size() * 2);
     for (char ch : in) {
         auto b = static_cast<unsigned char>(ch);
-        append_utf8(out, b >= 0x80 && b < 0xA0 ? high[b - 0x80] : b);
+        util::append_utf8(out, b >= 0x80 && b < 0xA0 ? high[b - 0x80] : b);
     }
     return out;
 }
@@ -431,7 +386,7 @@ std::optional<std::string> iconv_lossy(std::string_view in, const std::string& c
         if (rc == static_cast<std::size_t>(-1)) {
             if (errno == E2BIG) continue;
             // EILSEQ or EINVAL (truncated sequence at the end): one replacement, skip one byte
-            append_utf8(out, kReplacement);
+            util::append_utf8(out, util::kReplacementCharacter);
             ++src;
             --left;
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -499,19 +454,19 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
             if (static_cast<unsigned char>(body[i++]) != b) return false;
         return true;
     };
-    if (starts({0xEF, 0xBB, 0xBF})) return utf8_lossy(body.substr(3));
+    if (starts({0xEF, 0xBB, 0xBF})) return util::utf8_lossy(body.substr(3));
     if (starts({0xFF, 0xFE})) return utf16_lossy(body.substr(2), false);
     if (starts({0xFE, 0xFF})) return utf16_lossy(body.substr(2), true);
 
     const std::string cs = charset_of(content_type);
-    if (cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "unicode-1-1-utf-8") return utf8_lossy(body);
+    if (cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "unicode-1-1-utf-8") return util::utf8_lossy(body);
     if (cs == "iso-8859-1" || cs == "iso8859-1" || cs == "latin1" || cs == "l1" || cs == "us-ascii" ||
         cs == "ascii" || cs == "windows-1252" || cs == "cp1252")
         return windows_1252(body);
     if (cs == "utf-16" || cs == "utf-16le") return utf16_lossy(body, false);
     if (cs == "utf-16be") return utf16_lossy(body, true);
-    if (auto converted = iconv_lossy(body, cs)) return utf8_lossy(*converted);
-    return utf8_lossy(body);
+    if (auto converted = iconv_lossy(body, cs)) return util::utf8_lossy(*converted);
+    return util::utf8_lossy(body);
 }
 
 std::expected<LoginResponse, std::string> decode_login_response(std::string_view body) {

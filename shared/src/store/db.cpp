@@ -14,6 +14,7 @@
 #include "util/encoding.hpp"
 #include "util/random.hpp"
 #include "util/time.hpp"
+#include "util/utf8.hpp"
 #include "util/uuid.hpp"
 
 namespace db {
@@ -47,30 +48,6 @@ std::error_code make_dirs(const fs::path& dir) {
     return {};
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xe0) == 0xc0) { len = 2; cp = c & 0x1f; }
-        else if ((c & 0xf0) == 0xe0) { len = 3; cp = c & 0x0f; }
-        else if ((c & 0xf8) == 0xf0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3f);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-            (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 std::string fail_line(std::string_view prefix, const std::string& error) {
     progress_line(kFail, fmt::format("{}{}", prefix, error));
@@ -162,7 +139,7 @@ Result<Connection> init_db(const StorageConfig& config, std::string_view key_tex
     const std::string path_text = path->string();
     progress_line(kInfo, fmt::format("db_path: {}", path_text));
 
-    if (path_text.find('\0') != std::string::npos || !valid_utf8(path_text))
+    if (path_text.find('\0') != std::string::npos || !util::is_valid_utf8(path_text))
         return std::unexpected(
             fail_line("Failed to open connection: ", "database path is not valid Unicode text without NUL"));
     auto opened = Connection::open(path_text, kOpenFlags);

@@ -16,6 +16,7 @@
 #include "store/record_columns.hpp"
 #include "util/encoding.hpp"
 #include "util/time.hpp"
+#include "util/utf8.hpp"
 #include "util/uuid.hpp"
 
 namespace documents {
@@ -80,32 +81,6 @@ std::string extension_of(std::string_view file_name) {
     return ext;
 }
 
-// Path text with invalid UTF-8 sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-        bool ok = len > 0 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 0x2;
-        if (ok && len > 1) {
-            std::uint32_t cp = c & (0xff >> (len + 1));
-            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-            static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= kMin[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-        }
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xef\xbf\xbd";
-            ++i;
-        }
-    }
-    return out;
-}
 
 // True when `p` lies strictly below directory `dir` (both already normalised).
 bool is_below(const fs::path& p, const fs::path& dir) {
@@ -320,7 +295,7 @@ Result<Document> upload_document(Connection& conn, const StorageConfig& storage,
     auto file = write_file(staging_fd.fd, staged, docs_fd.fd, docs_dir, base, extension_of(input.file_name),
                            input.file_content);
     if (!file) return std::unexpected(file.error());
-    std::string path_text = lossy_utf8(file->path.string());
+    std::string path_text = util::utf8_lossy(file->path.string());
 
     bool is_primary = input.is_primary.value_or(false);
     std::string created_at;

@@ -7,6 +7,7 @@
 #include "util/secret.hpp"
 #include "util/sqlite.hpp"
 #include "util/time.hpp"
+#include "util/utf8.hpp"
 #include "util/uuid.hpp"
 
 #include <filesystem>
@@ -99,6 +100,31 @@ TEST(Encoding, HexAndBase64) {
     }
     EXPECT_FALSE(base64_decode("Zm9v!"));
     EXPECT_EQ(base64_encode(std::vector<std::uint8_t>(16, 0), false).size(), 22u);
+}
+
+// One table for the strict check and the lossy conversion: each maximal ill-formed subpart
+// becomes one U+FFFD, and text is valid exactly when the conversion leaves it as it is.
+TEST(Utf8, StrictCheckAndMaximalSubpartReplacement) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const struct {
+        std::string in;
+        std::string lossy;
+    } cases[] = {
+        {"plain", "plain"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"a\xE2\x82" "A", "a" + r + "A"},         // a truncated sequence is one subpart
+        {"\xF0\x90\x80", r},                       // truncated at the end
+        {"\x80\xBF", r + r},                        // stray continuation bytes, one each
+        {"\xC0\xAF", r + r},                        // overlong lead: not a lead byte
+        {"\xE0\x80\x80", r + r + r},               // overlong three-byte form
+        {"\xED\xA0\x80", r + r + r},               // an encoded surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},      // above U+10FFFF
+        {"\xFF" "x", r + "x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(util::utf8_lossy(c.in), c.lossy) << c.in;
+        EXPECT_EQ(util::is_valid_utf8(c.in), c.lossy == c.in) << c.in;
+    }
 }
 
 TEST(JsonText, FloatFormAndSortedCompactText) {

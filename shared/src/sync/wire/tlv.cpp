@@ -24,38 +24,6 @@ std::expected<std::span<const std::uint8_t>, std::string> length_prefixed(std::s
 
 }  // namespace
 
-bool is_valid_utf8(std::span<const std::uint8_t> b) {
-    std::size_t i = 0;
-    const std::size_t n = b.size();
-    while (i < n) {
-        std::uint8_t c = b[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;        // no overlong forms
-            else if (c == 0xED) hi = 0x9F;   // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;        // no overlong forms
-            else if (c == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        if (b[i + 1] < lo || b[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if ((b[i + k] & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
 
 std::expected<Tlv, std::string> read_tlv(Cursor& cur) {
     const std::size_t size = cur.data.size();

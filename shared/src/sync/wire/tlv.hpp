@@ -3,6 +3,7 @@
 // length (u32 BE) | value, and the length-prefixed text and byte values (u32 BE n, then n bytes).
 // The strict readers fail with one fixed text and no partial result.
 #include "util/bytes.hpp"
+#include "util/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,6 @@ struct Tlv {
 [[nodiscard]] std::expected<std::string, std::string> decode_string_value(std::span<const std::uint8_t> value);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
+using util::is_valid_utf8;
 
 }  // namespace sync_parse
