@@ -4,7 +4,9 @@
 #include "core/invoke.hpp"
 #include "core/settings_store.hpp"
 #include "sync/wire/enrollment.hpp"
+#include "util/atomic_file.hpp"
 #include "util/encoding.hpp"
+#include "util/fd.hpp"
 #include "util/json_text.hpp"
 #include "util/random.hpp"
 #include "util/secret.hpp"
@@ -93,48 +95,22 @@ Status write_file_replacing(const fs::path& target, std::span<const std::uint8_t
     std::error_code ec;
     if (target.filename().empty())
         return std::unexpected(system_error_text(fs::is_directory(target, ec) ? EISDIR : ENOENT));
+    auto file = util::AtomicFile::create(target);
+    if (!file) return std::unexpected(system_error_text(file.error()));
+    if (auto w = file->write_and_sync(bytes); !w) return std::unexpected(system_error_text(w.error()));
+    if (auto r = file->replace_target(); !r) return std::unexpected(system_error_text(r.error()));
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
-    const fs::path tmp = dir / ("." + target.filename().string() + ".tmp-" + util::to_hex(util::random_bytes(6)));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(system_error_text(errno));
-    auto fail = [&](int err) -> Status {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
-        return std::unexpected(system_error_text(err));
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0) return fail(errno);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
-    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return std::unexpected(system_error_text(errno));
-    const int synced = ::fsync(dir_fd);
-    const int sync_err = errno;
-    ::close(dir_fd);
-    if (synced != 0) return std::unexpected(system_error_text(sync_err));
+    if (auto synced = util::sync_directory(dir); !synced) return std::unexpected(system_error_text(synced.error()));
     return {};
 }
 
 // Reads a whole package file: regular files of at most kMaxPackageFileSize bytes only.
 std::expected<std::vector<std::uint8_t>, std::string> read_package_file(const fs::path& path) {
     // Non-blocking so that opening a FIFO cannot hang the command.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(system_error_text(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) return std::unexpected(system_error_text(errno));
+    const int fd = file.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(system_error_text(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(system_error_text(EISDIR));

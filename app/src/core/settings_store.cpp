@@ -2,6 +2,7 @@
 
 #include "core/app_state.hpp"
 #include "core/token_protection.hpp"
+#include "util/atomic_file.hpp"
 #include "util/encoding.hpp"
 #include "util/random.hpp"
 #include "util/time.hpp"
@@ -22,25 +23,8 @@ namespace settings {
 
 namespace {
 
-std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-bool write_all(int fd, const std::string& text) {
-    std::size_t put = 0;
-    while (put < text.size()) {
-        ssize_t n = ::write(fd, text.data() + put, text.size() - put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        put += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-void fsync_dir(const std::filesystem::path& dir) {
-    if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
+// "{what}: {system text of err}".
+std::string sys_error(const std::string& what, int err = errno) { return what + ": " + std::strerror(err); }
 
 }  // namespace
 
@@ -165,32 +149,17 @@ std::expected<void, std::string> Document::save_locked() {
     }
     const std::string text = doc_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
-    auto tmp = path_;
-    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + util::to_hex(util::random_bytes(6));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(sys_error("Failed to save settings file"));
-    if (!write_all(fd, text) || ::fsync(fd) != 0) {
-        auto err = sys_error("Failed to save settings file");
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return std::unexpected(err);
-    }
-    ::close(fd);
-
+    const auto failed = [](int err) { return std::unexpected(sys_error("Failed to save settings file", err)); };
+    auto file = util::AtomicFile::create(path_);
+    if (!file) return failed(file.error());
+    if (auto w = file->write_and_sync(util::as_bytes(text)); !w) return failed(w.error());
     if (unparsable_file_) {
         // The file on disk could not be read as a document and no copy of it could be kept
         // when it was loaded: try again before it is replaced.
-        if (auto kept = keep_unreadable_copy_locked(); !kept) {
-            ::unlink(tmp.c_str());
-            return kept;
-        }
+        if (auto kept = keep_unreadable_copy_locked(); !kept) return kept;
     }
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-        auto err = sys_error("Failed to save settings file");
-        ::unlink(tmp.c_str());
-        return std::unexpected(err);
-    }
-    fsync_dir(dir);
+    if (auto r = file->replace_target(); !r) return failed(r.error());
+    (void)util::sync_directory(dir);  // the file is in place; a failed flush of its name is not reported
     dirty_ = false;
     return {};
 }

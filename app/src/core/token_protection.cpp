@@ -1,6 +1,8 @@
 #include "core/token_protection.hpp"
 
+#include "util/atomic_file.hpp"
 #include "util/encoding.hpp"
+#include "util/fd.hpp"
 #include "util/random.hpp"
 
 #include <fcntl.h>
@@ -16,21 +18,21 @@ namespace token_protection {
 
 namespace {
 
-std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+// "{what}: {system text of err}".
+std::string sys_error(const std::string& what, int err = errno) { return what + ": " + std::strerror(err); }
 
 // Reads the key file; nullopt when it is missing or not exactly one key long.
 std::optional<util::SecretBytes> read_key(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
+    util::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return std::nullopt;
     util::SecretBytes key(crypto_secretbox_KEYBYTES + 1);
     std::size_t got = 0;
     while (got < key.size()) {
-        ssize_t n = ::read(fd, key.data() + got, key.size() - got);
+        ssize_t n = ::read(fd.get(), key.data() + got, key.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     if (got != crypto_secretbox_KEYBYTES) return std::nullopt;
     util::SecretBytes exact(key.data(), crypto_secretbox_KEYBYTES);
     return exact;
@@ -45,41 +47,13 @@ std::expected<void, std::string> create_key(const std::filesystem::path& dir, co
     ::chmod(dir.c_str(), 0700);
     util::SecretBytes key(crypto_secretbox_KEYBYTES);
     randombytes_buf(key.data(), key.size());
-    auto tmp = dir / (std::string(kKeyFileName) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                      util::to_hex(util::random_bytes(6)));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(sys_error("Failed to create key file"));
-    std::size_t put = 0;
-    while (put < key.size()) {
-        ssize_t n = ::write(fd, key.data() + put, key.size() - put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            auto err = sys_error("Failed to write key file");
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return std::unexpected(err);
-        }
-        put += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        auto err = sys_error("Failed to write key file");
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return std::unexpected(err);
-    }
-    ::close(fd);
-    int rc = replace ? ::rename(tmp.c_str(), file.c_str()) : ::link(tmp.c_str(), file.c_str());
-    int saved = errno;
-    if (!replace) ::unlink(tmp.c_str());
-    if (rc != 0 && !(saved == EEXIST && !replace)) {
-        if (replace) ::unlink(tmp.c_str());
-        errno = saved;
-        return std::unexpected(sys_error("Failed to store key file"));
-    }
-    if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    const auto failed = [](const char* what, int err) { return std::unexpected(sys_error(what, err)); };
+    auto tmp = util::AtomicFile::create(file);
+    if (!tmp) return failed("Failed to create key file", tmp.error());
+    if (auto w = tmp->write_and_sync(key.span()); !w) return failed("Failed to write key file", w.error());
+    auto placed = replace ? tmp->replace_target() : tmp->link_target();
+    if (!placed && !(placed.error() == EEXIST && !replace)) return failed("Failed to store key file", placed.error());
+    (void)util::sync_directory(dir);  // the file is in place; a failed flush of its name is not reported
     return {};
 }
 

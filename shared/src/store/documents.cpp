@@ -14,7 +14,9 @@
 
 #include "store/db.hpp"
 #include "store/record_columns.hpp"
+#include "util/atomic_file.hpp"
 #include "util/encoding.hpp"
+#include "util/fd.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
 #include "util/uuid.hpp"
@@ -57,17 +59,6 @@ bool valid_category(std::string_view c) {
 }
 
 std::string os_error(int err) { return std::system_category().message(err); }
-
-// Closes a file descriptor on scope exit.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // The part of the file name after its last '.', or the whole name without one; '/', '\\', NUL
 // and control characters become '_' so the stored name stays one path component.
@@ -134,10 +125,7 @@ std::string staged_name(std::string_view document_id, std::string_view entity_id
 // Flushes a directory's entries to disk.
 bool sync_dir(int dir_fd) { return ::fsync(dir_fd) == 0; }
 
-bool sync_dir(const fs::path& dir) {
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return d.fd >= 0 && sync_dir(d.fd);
-}
+bool sync_dir(const fs::path& dir) { return util::sync_directory(dir).has_value(); }
 
 // The names in a directory (without "." and ".."); nullopt when it cannot be read.
 std::optional<std::vector<std::string>> list_dir(int dir_fd) {
@@ -177,20 +165,20 @@ Result<StoredFile> write_file(int staging_fd, const std::string& staged, int doc
     };
     StoredFile out;
     {
-        Fd file(::openat(staging_fd, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (file.fd < 0) return std::unexpected("Failed to save file: " + os_error(errno));
+        util::UniqueFd file(::openat(staging_fd, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.get() < 0) return std::unexpected("Failed to save file: " + os_error(errno));
         std::size_t off = 0;
         while (off < content.size()) {
-            ssize_t w = ::write(file.fd, content.data() + off, content.size() - off);
+            ssize_t w = ::write(file.get(), content.data() + off, content.size() - off);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return failed(errno);
             }
             off += static_cast<std::size_t>(w);
         }
-        if (::fsync(file.fd) != 0 || !sync_dir(staging_fd)) return failed(errno);
+        if (::fsync(file.get()) != 0 || !sync_dir(staging_fd)) return failed(errno);
         struct stat st {};
-        out.size = ::fstat(file.fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+        out.size = ::fstat(file.get(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
     }
     // The stored name: the first of "<base>.<ext>", "<base>_1.<ext>", ... not yet taken.
     for (unsigned n = 0;; ++n) {
@@ -268,31 +256,31 @@ Result<Document> upload_document(Connection& conn, const StorageConfig& storage,
         return std::unexpected(std::string("Invalid entity_id format: ") + input.entity_id);
 
     // Walk into the entity's documents directory without following symbolic links.
-    Fd entity_fd(::open(entity_dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (entity_fd.fd < 0) return std::unexpected(os_error(errno));
+    util::UniqueFd entity_fd(::open(entity_dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (entity_fd.get() < 0) return std::unexpected(os_error(errno));
     bool new_docs_dir = false;
-    Fd docs_fd(open_subdir(entity_fd.fd, "documents", new_docs_dir));
-    if (docs_fd.fd < 0) return std::unexpected(os_error(errno));
+    util::UniqueFd docs_fd(open_subdir(entity_fd.get(), "documents", new_docs_dir));
+    if (docs_fd.get() < 0) return std::unexpected(os_error(errno));
     const fs::path files_dir = debtors_root.parent_path();
-    Fd files_fd(::open(files_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (files_fd.fd < 0) return std::unexpected(os_error(errno));
+    util::UniqueFd files_fd(::open(files_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (files_fd.get() < 0) return std::unexpected(os_error(errno));
     bool new_staging_dir = false;
-    Fd staging_fd(open_subdir(files_fd.fd, std::string(kStagingDir).c_str(), new_staging_dir));
-    if (staging_fd.fd < 0) return std::unexpected(os_error(errno));
+    util::UniqueFd staging_fd(open_subdir(files_fd.get(), std::string(kStagingDir).c_str(), new_staging_dir));
+    if (staging_fd.get() < 0) return std::unexpected(os_error(errno));
     // Directories made for this upload (here or by ensure_debtor_dir) reach the disk with it.
     if (new_docs_dir) {
-        bool synced = sync_dir(entity_fd.fd);
+        bool synced = sync_dir(entity_fd.get());
         for (fs::path d = entity_dir->parent_path(); synced; d = d.parent_path()) {
             synced = sync_dir(d);
             if (d == storage.base_dir || d == d.parent_path()) break;
         }
         if (!synced) return std::unexpected("Failed to save file: " + os_error(errno));
     }
-    if (new_staging_dir && !sync_dir(files_fd.fd)) return std::unexpected("Failed to save file: " + os_error(errno));
+    if (new_staging_dir && !sync_dir(files_fd.get())) return std::unexpected("Failed to save file: " + os_error(errno));
 
     const std::string staged = staged_name(id, input.entity_id);
     std::string base = fmt::format("{}_{}", input.category, util::utc_now().seconds);
-    auto file = write_file(staging_fd.fd, staged, docs_fd.fd, docs_dir, base, extension_of(input.file_name),
+    auto file = write_file(staging_fd.get(), staged, docs_fd.get(), docs_dir, base, extension_of(input.file_name),
                            input.file_content);
     if (!file) return std::unexpected(file.error());
     std::string path_text = util::utf8_lossy(file->path.string());
@@ -321,12 +309,12 @@ Result<Document> upload_document(Connection& conn, const StorageConfig& storage,
     });
     if (!r) {
         // Nothing of a failed upload stays behind: the row work rolled back, the file goes too.
-        ::unlinkat(docs_fd.fd, file->name.c_str(), 0);
-        ::unlinkat(staging_fd.fd, staged.c_str(), 0);
+        ::unlinkat(docs_fd.get(), file->name.c_str(), 0);
+        ::unlinkat(staging_fd.get(), staged.c_str(), 0);
         return std::unexpected(r.error());
     }
     // Committed: the upload is complete and its staged name is no longer needed.
-    ::unlinkat(staging_fd.fd, staged.c_str(), 0);
+    ::unlinkat(staging_fd.get(), staged.c_str(), 0);
     return Document{std::move(id),     input.entity_id,   input.entity_type, input.file_name,
                     std::move(path_text), input.file_type, file->size,       input.category,
                     input.description, input.uploaded_by, is_primary,        std::move(created_at)};
@@ -364,13 +352,13 @@ Result<bool> delete_document(Connection& conn, const StorageConfig& storage, std
 
 Result<std::size_t> finish_interrupted_uploads(Connection& conn, const StorageConfig& storage) {
     const fs::path debtors_root = db::debtors_dir(storage);
-    Fd staging_fd(::open((debtors_root.parent_path() / kStagingDir).c_str(),
+    util::UniqueFd staging_fd(::open((debtors_root.parent_path() / kStagingDir).c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (staging_fd.fd < 0) {
+    if (staging_fd.get() < 0) {
         if (errno == ENOENT) return std::size_t{0};
         return std::unexpected(os_error(errno));
     }
-    auto names = list_dir(staging_fd.fd);
+    auto names = list_dir(staging_fd.get());
     if (!names) return std::unexpected(os_error(errno));
     std::size_t finished = 0;
     for (const std::string& name : *names) {
@@ -382,7 +370,7 @@ Result<std::size_t> finish_interrupted_uploads(Connection& conn, const StorageCo
         if (!entity_bytes) continue;
         const std::string entity_id(entity_bytes->begin(), entity_bytes->end());
         struct stat staged {};
-        if (::fstatat(staging_fd.fd, name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(staged.st_mode))
+        if (::fstatat(staging_fd.get(), name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(staged.st_mode))
             continue;
 
         auto st = conn.prepare_cached(kSelectPath);
@@ -392,21 +380,21 @@ Result<std::size_t> finish_interrupted_uploads(Connection& conn, const StorageCo
         if (!committed) return std::unexpected(committed.error());
         // Not committed: the stored name linked to the staged file goes too.
         if (!*committed && staged.st_nlink > 1 && util::parse_uuid(entity_id)) {
-            Fd entity_fd(::open((debtors_root / entity_id).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            Fd docs_fd(entity_fd.fd < 0 ? -1
-                                        : ::openat(entity_fd.fd, "documents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            util::UniqueFd entity_fd(::open((debtors_root / entity_id).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            util::UniqueFd docs_fd(entity_fd.get() < 0 ? -1
+                                        : ::openat(entity_fd.get(), "documents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             bool removed = false;
-            for (const auto& doc : list_dir(docs_fd.fd).value_or(std::vector<std::string>{})) {
+            for (const auto& doc : list_dir(docs_fd.get()).value_or(std::vector<std::string>{})) {
                 struct stat f {};
-                if (::fstatat(docs_fd.fd, doc.c_str(), &f, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(f.st_mode) &&
+                if (::fstatat(docs_fd.get(), doc.c_str(), &f, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(f.st_mode) &&
                     f.st_dev == staged.st_dev && f.st_ino == staged.st_ino)
-                    removed |= ::unlinkat(docs_fd.fd, doc.c_str(), 0) == 0;
+                    removed |= ::unlinkat(docs_fd.get(), doc.c_str(), 0) == 0;
             }
-            if (removed) sync_dir(docs_fd.fd);
+            if (removed) sync_dir(docs_fd.get());
         }
-        if (::unlinkat(staging_fd.fd, name.c_str(), 0) == 0) ++finished;
+        if (::unlinkat(staging_fd.get(), name.c_str(), 0) == 0) ++finished;
     }
-    if (finished > 0) sync_dir(staging_fd.fd);
+    if (finished > 0) sync_dir(staging_fd.get());
     return finished;
 }
 

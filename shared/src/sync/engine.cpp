@@ -26,6 +26,7 @@
 #include "sync/wire/handshake.hpp"
 #include "util/bytes.hpp"
 #include "util/encoding.hpp"
+#include "util/fd.hpp"
 
 namespace sync_engine {
 
@@ -73,21 +74,7 @@ namespace {
 
 std::string sys_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept { if (this != &o) { reset(); fd_ = o.release(); } return *this; }
-    int get() const { return fd_; }
-    int release() { int f = fd_; fd_ = -1; return f; }
-    void reset() { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using Fd = util::UniqueFd;
 
 std::expected<void, std::string> set_nonblocking(int fd, bool on) {
     int flags = fcntl(fd, F_GETFL, 0);
