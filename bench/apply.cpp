@@ -5,6 +5,7 @@
 //
 //   bench-apply [--quick]      prints the two times and their ratio (pipeline / baseline)
 #include "store/db.hpp"
+#include "support/temp_dir.hpp"
 #include "store/sync_events.hpp"
 #include "sync/pipeline.hpp"
 #include "sync/wire/ack.hpp"
@@ -244,7 +245,8 @@ int main(int argc, char** argv) {
     const int messages = quick ? 4 : 100, per_message = quick ? 10 : 100;
     try {
         auto w = build(messages, per_message);
-        auto dir = std::filesystem::temp_directory_path() / ("quild-bench-apply-" + util::uuid_v4());
+        const test_support::TempDir dir_owner("quild-bench-apply");
+        const auto& dir = dir_owner.path();
         // Alternate the two so that neither always runs on a warmer machine; keep the best of each.
         double pipeline = 1e300, baseline = 1e300;
         const int rounds = quick ? 1 : 2;
@@ -252,7 +254,6 @@ int main(int argc, char** argv) {
             baseline = std::min(baseline, run_baseline(w, dir / "baseline"));
             pipeline = std::min(pipeline, run_pipeline(w, dir / "pipeline"));
         }
-        std::filesystem::remove_all(dir);
         const double events = static_cast<double>(w.events.size());
         std::printf("events: %d messages x %d (creates, then updates)\n", messages, per_message);
         std::printf("baseline (same SQL, prepared, prebuilt values): %.3f s (%.0f events/s)\n", baseline,

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "store/debtors.hpp"
 #include "store/debts.hpp"
 #include "store/record_columns.hpp"
+#include "support/temp_dir.hpp"
 #include "store/sync_events.hpp"
 #include "sync/wire/payloads.hpp"
 #include "util/random.hpp"
@@ -66,26 +68,26 @@ void must(const R& r, const char* what) {
 
 // A fresh directory with a freshly created, migrated database.
 struct Db {
+    std::unique_ptr<test_support::TempDir> owner;
     fs::path dir;
     util::sql::Connection conn;
 };
 Db fresh_db(int cache_kib) {
-    char tmpl[] = "/tmp/quild-bench-records-XXXXXX";
-    if (!::mkdtemp(tmpl)) die("mkdtemp failed");
+    auto owner = std::make_unique<test_support::TempDir>("quild-bench-records");
     StorageConfig storage;
-    storage.base_dir = tmpl;
+    storage.base_dir = owner->path();
     auto c = [&] {
         MuteStdout mute;
         return db::init_db(storage, kKey);
     }();
     must(c, "init_db");
     if (cache_kib > 0) must(c->exec(fmt::format("PRAGMA cache_size = -{}", cache_kib)), "cache_size");
-    return Db{tmpl, std::move(*c)};
+    fs::path dir = owner->path();
+    return Db{std::move(owner), std::move(dir), std::move(*c)};
 }
 void drop(Db& d) {
     d.conn.close();
-    std::error_code ec;
-    fs::remove_all(d.dir, ec);
+    d.owner.reset();
 }
 
 // About 300 bytes of data per debtor: contacts and a guarantor. Every hundredth debtor's

@@ -70,6 +70,7 @@
 #include "sync/wire/sync_message.hpp"
 #include "util/encoding.hpp"
 #include "util/random.hpp"
+#include "util/result.hpp"
 #include "util/uuid.hpp"
 
 namespace {
@@ -359,7 +360,7 @@ public:
     CountingTransport(std::unique_ptr<sync_transport::TcpFrameTransport> inner, std::span<const std::uint8_t> key,
                       Tally& tally)
         : inner_(std::move(inner)), key_(key), tally_(tally) {}
-    std::expected<void, std::string> send_frame(std::span<const std::uint8_t> frame) override {
+    util::Status send_frame(std::span<const std::uint8_t> frame) override {
         const auto type = util::get_u16(frame.data());
         if (type == sync_wire::code(sync_wire::MessageType::SyncMessage)) {
             ++tally_.messages;
@@ -376,7 +377,7 @@ public:
         tally_.send_seconds += seconds_since(start);
         return r;
     }
-    std::expected<std::optional<sync_transport::Frame>, std::string> try_recv_frame() override {
+    util::Result<std::optional<sync_transport::Frame>> try_recv_frame() override {
         auto start = Clock::now();
         auto r = inner_->try_recv_frame();
         const double s = seconds_since(start);
@@ -417,7 +418,7 @@ std::pair<Tally, Tally> run_counted_sessions(sync_test::Device& sender, sync_tes
         int fd;
         Tally tally;
         std::atomic<bool> synced{false}, stop{false};
-        std::expected<void, std::string> result;
+        util::Status result;
     };
     Side sides[2] = {{sender, receiver, fa, {}, {}, {}, {}}, {receiver, sender, fb, {}, {}, {}, {}}};
     const auto start = Clock::now();

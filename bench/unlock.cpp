@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "store/db.hpp"
 #include "mute_stdout.hpp"
+#include "store/db.hpp"
+#include "support/temp_dir.hpp"
 #include "util/encoding.hpp"
 
 namespace {
@@ -50,13 +51,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    char tmpl[] = "/tmp/quild-bench-unlock-XXXXXX";
-    if (!::mkdtemp(tmpl)) {
-        fmt::print(stderr, "mkdtemp failed\n");
-        return 1;
-    }
+    const test_support::TempDir dir("quild-bench-unlock");
     StorageConfig config;
-    config.base_dir = tmpl;
+    config.base_dir = dir.path();
     const std::string password = "bench password";
     const auto salt = db::generate_salt();
 
@@ -110,8 +107,6 @@ int main(int argc, char** argv) {
             baseline.push_back(ms);
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(tmpl, ec);
 
     const double c = median(candidate), b = median(baseline);
     fmt::print("unlock: runs {}\n", runs);

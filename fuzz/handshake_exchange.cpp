@@ -3,6 +3,7 @@
 // valid proof cannot be forged) and must never send after that.
 #include "fuzz_common.hpp"
 #include "sync/wire/handshake.hpp"
+#include "util/result.hpp"
 
 #include <deque>
 
@@ -20,12 +21,12 @@ public:
             pos += len;
         }
     }
-    std::expected<void, std::string> send(std::span<const std::uint8_t> frame) override {
+    util::Status send(std::span<const std::uint8_t> frame) override {
         FUZZ_CHECK(frame.size() >= 6);
         ++sent_;
         return {};
     }
-    std::expected<util::Bytes, std::string> receive() override {
+    util::Result<util::Bytes> receive() override {
         if (frames_.empty()) return std::unexpected(std::string("read frame header: end of script"));
         util::Bytes f = std::move(frames_.front());
         frames_.pop_front();

@@ -10,6 +10,7 @@
 #include "sync/wire/handshake.hpp"
 #include "sync/wire/payloads.hpp"
 #include "sync/wire/sync_message.hpp"
+#include "util/result.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -31,7 +32,7 @@ Bytes with_selector(std::uint8_t sel, const Bytes& b) {
     out.insert(out.end(), b.begin(), b.end());
     return out;
 }
-Bytes must(std::expected<Bytes, std::string> r) {
+Bytes must(util::Result<Bytes> r) {
     if (!r) {
         std::cerr << r.error() << "\n";
         std::exit(1);

@@ -22,6 +22,7 @@
 #include "sync/wire/sync_message.hpp"
 #include "util/encoding.hpp"
 #include "util/json_text.hpp"
+#include "util/result.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -302,7 +303,7 @@ Bytes make_record(Gen& g) {
 }
 
 template <class T>
-T must_read(std::expected<T, std::string> r) {
+T must_read(util::Result<T> r) {
     if (!r) {
         std::fprintf(stderr, "read failed: %s\n", r.error().c_str());
         fuzz::violated("a list a screen reads failed");

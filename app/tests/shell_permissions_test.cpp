@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "bridge/permissions.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -125,8 +127,8 @@ TEST(ShellPermissions, DenyGrantsWinOverAllowGrants) {
 class ShellFsScope : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("quild-fs-scope-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
+        temp_.emplace("quild-fs-scope");
+        root_ = temp_->path();
         appdata_ = root_ / "io.quild.client";
         fs::create_directories(appdata_ / "data");
         fs::create_directories(root_ / "outside");
@@ -136,7 +138,7 @@ protected:
         fs::create_symlink(root_ / "outside" / "secret.txt", appdata_ / "link-out");
         fs::create_symlink(appdata_ / "settings.dat", root_ / "outside" / "link-in");
     }
-    void TearDown() override { fs::remove_all(root_); }
+    std::optional<test_support::TempDir> temp_;
     fs::path root_, appdata_;
 };
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/assets.hpp"
+#include "support/temp_dir.hpp"
 
 #include "../../tests/support/test_host/test_host_process.hpp"
 
@@ -31,20 +32,9 @@ std::string read_file(const fs::path& p) {
 }
 
 // quild-test-host on a temporary directory of its own, removed after it.
-struct HostDir {
-    HostDir() {
-        char tmpl[] = "/tmp/quild-host-XXXXXX";
-        if (::mkdtemp(tmpl) != nullptr) path = tmpl;
-    }
-    ~HostDir() {
-        if (!path.empty()) fs::remove_all(path);
-    }
-    fs::path path;
-};
-
-class Host : private HostDir, public TestHostProcess {
+class Host : private test_support::TempDir, public TestHostProcess {
 public:
-    Host() : TestHostProcess(HostDir::path) {}
+    Host() : TempDir("quild-host"), TestHostProcess(TempDir::path()) {}
 };
 
 struct Response {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -17,6 +18,7 @@
 
 #include "../test_host/test_host_process.hpp"
 #include "dev_backend_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -68,13 +70,11 @@ await call('set_setup_completed', { completed: true });
 class ShellWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/quild-shell-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        tmp_ = tmpl;
+        temp_.emplace("quild-shell");
+        tmp_ = temp_->path();
         for (const char* d : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(tmp_ / d);
         fs::permissions(tmp_ / "runtime", fs::perms::owner_all);
     }
-    void TearDown() override { fs::remove_all(tmp_); }
 
     // The program's environment: everything per-user below the temp directory.
     std::string user_env() const {
@@ -157,6 +157,7 @@ protected:
         return report;
     }
 
+    std::optional<test_support::TempDir> temp_;
     fs::path tmp_;
 };
 

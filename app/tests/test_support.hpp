@@ -4,6 +4,7 @@
 #include "core/app_state.hpp"
 #include "core/settings_store.hpp"
 #include "util/encoding.hpp"
+#include "support/temp_dir.hpp"
 #include "util/random.hpp"
 
 #include <filesystem>
@@ -14,23 +15,6 @@
 
 namespace test_support {
 
-class TempDir {
-public:
-    TempDir() {
-        path_ = std::filesystem::temp_directory_path() / ("quild-app-test-" + util::to_hex(util::random_bytes(8)));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A new "run" of the application on the given directories: its own settings documents.
 inline std::unique_ptr<core::App> make_app(const std::filesystem::path& root) {

@@ -3,12 +3,13 @@
 #include <charconv>
 
 #include "bridge/embedded.hpp"
+#include "util/result.hpp"
 
 namespace app_config {
 
 using nlohmann::json;
 
-std::expected<SemVer, std::string> parse_semver(std::string_view text) {
+util::Result<SemVer> parse_semver(std::string_view text) {
     SemVer v;
     unsigned* parts[] = {&v.major, &v.minor, &v.patch};
     const char* p = text.data();
@@ -26,7 +27,7 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
     return v;
 }
 
-std::expected<AppConfig, std::string> parse_config(std::string_view json_text) {
+util::Result<AppConfig> parse_config(std::string_view json_text) {
     const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(json_text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::unexpected("Invalid configuration: not a JSON object");
     try {
@@ -85,7 +86,7 @@ std::expected<AppConfig, std::string> parse_config(std::string_view json_text) {
     }
 }
 
-std::expected<AppContext, std::string> build_context() {
+util::Result<AppContext> build_context() {
     AppContext ctx;
     auto config = parse_config(embedded::app_config_json());
     if (!config) return std::unexpected(config.error());

@@ -11,6 +11,7 @@
 
 #include "bridge/assets.hpp"
 #include "bridge/permissions.hpp"
+#include "util/result.hpp"
 
 namespace app_config {
 
@@ -47,8 +48,8 @@ struct AppConfig {
     std::vector<std::string> bundle_icons;
 };
 
-[[nodiscard]] std::expected<SemVer, std::string> parse_semver(std::string_view text);
-[[nodiscard]] std::expected<AppConfig, std::string> parse_config(std::string_view json_text);
+[[nodiscard]] util::Result<SemVer> parse_semver(std::string_view text);
+[[nodiscard]] util::Result<AppConfig> parse_config(std::string_view json_text);
 
 // Everything the shell is built from: the configuration, the embedded assets and the resolved
 // permissions. Built once at start-up; read-only afterwards.
@@ -59,6 +60,6 @@ struct AppContext {
 };
 
 // From the data compiled into the program; an error text when any of it does not read.
-[[nodiscard]] std::expected<AppContext, std::string> build_context();
+[[nodiscard]] util::Result<AppContext> build_context();
 
 }  // namespace app_config

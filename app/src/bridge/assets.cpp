@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "util/encoding.hpp"
+#include "util/result.hpp"
 #include "util/utf8.hpp"
 
 namespace assets {
@@ -100,8 +101,8 @@ std::string content_type_for(std::string_view key) {
     return "application/octet-stream";
 }
 
-std::expected<Served, std::string> serve(const AssetTable& table, const CspDirectives& directives,
-                                         std::string_view request_path) {
+util::Result<Served> serve(const AssetTable& table, const CspDirectives& directives,
+                           std::string_view request_path) {
     std::string_view raw = request_path;
     if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
     std::string path = percent_decode_lossy(raw);

@@ -4,6 +4,8 @@
 // the application's origin with an asset, its content type and, for HTML, the page's
 // Content-Security-Policy.
 #include <cstdint>
+
+#include "util/result.hpp"
 #include <expected>
 #include <map>
 #include <optional>
@@ -53,9 +55,9 @@ struct Served {
 // Answers a request path (as it appears in the URL, without query): the asset, or the page shell
 // when the path names no asset. Fails with "asset not found: {path}" when not even the page shell
 // can be produced.
-[[nodiscard]] std::expected<Served, std::string> serve(const AssetTable& table,
-                                                       const CspDirectives& directives,
-                                                       std::string_view request_path);
+[[nodiscard]] util::Result<Served> serve(const AssetTable& table,
+                                         const CspDirectives& directives,
+                                         std::string_view request_path);
 
 [[nodiscard]] std::string content_type_for(std::string_view key);
 

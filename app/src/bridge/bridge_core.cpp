@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include "core/args_json.hpp"
+#include "util/result.hpp"
 
 namespace bridge {
 
 using nlohmann::json;
 
-std::expected<Call, std::string> parse_message(std::string_view text) {
+util::Result<Call> parse_message(std::string_view text) {
     if (text.size() > kMaxMessageBytes)
         return std::unexpected(fmt::format("Bridge message too large: {} bytes (limit 160 MiB)", text.size()));
     // Long byte arrays (uploaded files) stay compact while they travel to the command.

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/permissions.hpp"
+#include "util/result.hpp"
 
 namespace bridge {
 
@@ -20,7 +21,7 @@ namespace bridge {
 inline constexpr std::size_t kMaxMessageBytes = 160u * 1024u * 1024u;
 
 // A call's answer: the JSON text of its value, or its error message.
-using Result = std::expected<std::string, std::string>;
+using Result = util::Result<std::string>;
 // Answers one call; called exactly once, possibly from another thread.
 using Reply = std::function<void(Result)>;
 // The application's command handler: returns false (without replying) for names it does not know.
@@ -34,7 +35,7 @@ struct Call {
 };
 
 // Parses {"cmd": NAME, "args": {...}} with the size cap.
-[[nodiscard]] std::expected<Call, std::string> parse_message(std::string_view text);
+[[nodiscard]] util::Result<Call> parse_message(std::string_view text);
 
 class BridgeCore {
 public:

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "bridge/embedded.hpp"
+#include "util/result.hpp"
 
 namespace permissions {
 namespace {
@@ -122,7 +123,7 @@ bool glob_match(std::string_view pattern, std::string_view text, bool ignore_cas
     return p == pattern.size();
 }
 
-std::expected<Capability, std::string> parse_capability(std::string_view json_text) {
+util::Result<Capability> parse_capability(std::string_view json_text) {
     const json doc = json::parse(json_text, nullptr, false);
     if (!doc.is_object()) return std::unexpected("Invalid capability: not a JSON object");
     Capability cap;
@@ -138,8 +139,8 @@ std::expected<Capability, std::string> parse_capability(std::string_view json_te
     return cap;
 }
 
-std::expected<ResolvedTable, std::string> resolve(const json& catalog,
-                                                  const std::vector<Capability>& capabilities) {
+util::Result<ResolvedTable> resolve(const json& catalog,
+                                    const std::vector<Capability>& capabilities) {
     ResolvedTable table;
     if (!catalog.contains("plugins") || !catalog["plugins"].is_object())
         return std::unexpected("Invalid permission catalogue");
@@ -155,9 +156,9 @@ std::expected<ResolvedTable, std::string> resolve(const json& catalog,
             g.webviews = cap.webviews;
             return g;
         };
-        std::function<std::expected<void, std::string>(const std::string&, const std::string&, int)> expand;
+        std::function<util::Status(const std::string&, const std::string&, int)> expand;
         expand = [&](const std::string& plugin, const std::string& name,
-                     int depth) -> std::expected<void, std::string> {
+                     int depth) -> util::Status {
             const std::string id = plugin + ":" + name;
             if (depth > 16) return std::unexpected("Permission " + id + " nests too deeply");
             if (!plugins.contains(plugin)) return std::unexpected("Permission " + id + " not found");
@@ -218,7 +219,7 @@ std::expected<ResolvedTable, std::string> resolve(const json& catalog,
     return table;
 }
 
-std::expected<ResolvedTable, std::string> resolve_builtin() {
+util::Result<ResolvedTable> resolve_builtin() {
     const json catalog = json::parse(embedded::permission_catalog_json(), nullptr, false);
     if (catalog.is_discarded()) return std::unexpected("Invalid permission catalogue");
     auto cap = parse_capability(embedded::capability_main_json());
@@ -226,18 +227,18 @@ std::expected<ResolvedTable, std::string> resolve_builtin() {
     return resolve(catalog, {*cap});
 }
 
-std::expected<void, std::string> check_command(const ResolvedTable& table, std::string_view full_name,
-                                               const Caller& caller) {
+util::Status check_command(const ResolvedTable& table, std::string_view full_name,
+                           const Caller& caller) {
     const std::string refusal = "Command " + std::string(full_name) + " not allowed by ACL";
     if (!applicable(table.denied, full_name, caller).empty()) return std::unexpected(refusal);
     if (applicable(table.allowed, full_name, caller).empty()) return std::unexpected(refusal);
     return {};
 }
 
-std::expected<void, std::string> check_fs_path(const ResolvedTable& table, std::string_view full_name,
-                                               const Caller& caller,
-                                               const std::filesystem::path& app_data_dir,
-                                               std::string_view path) {
+util::Status check_fs_path(const ResolvedTable& table, std::string_view full_name,
+                           const Caller& caller,
+                           const std::filesystem::path& app_data_dir,
+                           std::string_view path) {
     const std::string refusal = "forbidden path: " + std::string(path);
     if (path.empty() || path.find('\0') != std::string_view::npos) return std::unexpected(refusal);
 

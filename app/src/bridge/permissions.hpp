@@ -4,6 +4,8 @@
 // table, which every plug-in command call is checked against. The application's own commands are
 // outside this system.
 #include <cstddef>
+
+#include "util/result.hpp"
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -47,14 +49,14 @@ struct Capability {
     std::vector<std::string> permissions;  // identifiers, in order
 };
 
-[[nodiscard]] std::expected<Capability, std::string> parse_capability(std::string_view json_text);
+[[nodiscard]] util::Result<Capability> parse_capability(std::string_view json_text);
 
 // Expands each capability's identifiers depth-first against the catalogue.
-[[nodiscard]] std::expected<ResolvedTable, std::string> resolve(
+[[nodiscard]] util::Result<ResolvedTable> resolve(
     const nlohmann::json& catalog, const std::vector<Capability>& capabilities);
 
 // The table of the built-in configuration (catalogue and capability compiled into the program).
-[[nodiscard]] std::expected<ResolvedTable, std::string> resolve_builtin();
+[[nodiscard]] util::Result<ResolvedTable> resolve_builtin();
 
 struct Caller {
     std::string window;   // label of the calling window
@@ -64,18 +66,18 @@ struct Caller {
 };
 
 // "Command {name} not allowed by ACL" when no grant applies (or a deny grant does).
-[[nodiscard]] std::expected<void, std::string> check_command(const ResolvedTable& table,
-                                                             std::string_view full_name,
-                                                             const Caller& caller);
+[[nodiscard]] util::Status check_command(const ResolvedTable& table,
+                                         std::string_view full_name,
+                                         const Caller& caller);
 
 // fs scope: the path in canonical absolute form against the global fs scope and the
 // command-specific scopes of the applicable grants ($APPDATA = app_data_dir); "forbidden path: "
 // followed by the path when it is not admitted.
-[[nodiscard]] std::expected<void, std::string> check_fs_path(const ResolvedTable& table,
-                                                             std::string_view full_name,
-                                                             const Caller& caller,
-                                                             const std::filesystem::path& app_data_dir,
-                                                             std::string_view path);
+[[nodiscard]] util::Status check_fs_path(const ResolvedTable& table,
+                                         std::string_view full_name,
+                                         const Caller& caller,
+                                         const std::filesystem::path& app_data_dir,
+                                         std::string_view path);
 
 // '*' matches any run of characters within one path component, '?' one character, '\' escapes.
 [[nodiscard]] bool glob_match(std::string_view pattern, std::string_view text, bool ignore_case,

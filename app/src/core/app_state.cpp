@@ -2,6 +2,7 @@
 
 #include "core/settings_store.hpp"
 #include "store/db.hpp"
+#include "util/result.hpp"
 
 #include <cstdlib>
 
@@ -9,7 +10,7 @@ namespace core {
 
 namespace {
 
-std::expected<std::filesystem::path, std::string> xdg_dir(const char* xdg_var, const char* home_suffix) {
+util::Result<std::filesystem::path> xdg_dir(const char* xdg_var, const char* home_suffix) {
     if (const char* v = std::getenv(xdg_var); v && *v) {
         std::filesystem::path p(v);
         if (p.is_absolute()) return p / std::string(kAppIdentifier);
@@ -60,12 +61,12 @@ void App::shutdown() {
     for (auto& w : workers) w.thread.join();
 }
 
-std::expected<std::filesystem::path, std::string> App::data_dir() const {
+util::Result<std::filesystem::path> App::data_dir() const {
     if (options_.data_dir) return *options_.data_dir;
     return resolve_app_data_dir();
 }
 
-std::expected<std::filesystem::path, std::string> App::secret_key_dir() const {
+util::Result<std::filesystem::path> App::secret_key_dir() const {
     if (options_.secret_key_dir) return *options_.secret_key_dir;
     return resolve_app_config_dir();
 }
@@ -90,11 +91,11 @@ StorageConfig new_storage_config(std::filesystem::path base_dir, std::string_vie
     return c;
 }
 
-std::expected<std::filesystem::path, std::string> resolve_app_data_dir() {
+util::Result<std::filesystem::path> resolve_app_data_dir() {
     return xdg_dir("XDG_DATA_HOME", ".local/share");
 }
 
-std::expected<std::filesystem::path, std::string> resolve_app_config_dir() {
+util::Result<std::filesystem::path> resolve_app_config_dir() {
     return xdg_dir("XDG_CONFIG_HOME", ".config");
 }
 
@@ -102,7 +103,7 @@ StorageConfig default_storage_config(std::filesystem::path data_dir) {
     return new_storage_config(std::move(data_dir), "quild-client.db", "data/files");
 }
 
-std::expected<void, std::string> setup_app_storage(App& app) {
+util::Status setup_app_storage(App& app) {
     auto dir = app.data_dir();
     if (!dir) return std::unexpected("Failed to resolve app data dir: " + dir.error());
     app.manage_storage(default_storage_config(*dir));

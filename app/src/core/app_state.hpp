@@ -7,6 +7,7 @@
 // holds the lock. The mark is permanent: every later lock attempt of that slot fails with
 // "poisoned lock: another task failed inside", while the other slots keep working.
 #include "store/storage_config.hpp"
+#include "util/result.hpp"
 #include "util/secret.hpp"
 #include "util/sqlite.hpp"
 
@@ -60,7 +61,7 @@ public:
     };
 
     // Waits for the mutex. A poisoned slot releases it at once and gives the poisoned-lock text.
-    [[nodiscard]] std::expected<Guard, std::string> lock() {
+    [[nodiscard]] util::Result<Guard> lock() {
         std::unique_lock<std::mutex> l(mutex_);
         if (poisoned_.load()) return std::unexpected(std::string(kPoisonedLock));
         return Guard(this, std::move(l));
@@ -115,8 +116,8 @@ public:
 
     AppState& state() { return state_; }
     // The application data directory, or the error text of its resolution.
-    [[nodiscard]] std::expected<std::filesystem::path, std::string> data_dir() const;
-    [[nodiscard]] std::expected<std::filesystem::path, std::string> secret_key_dir() const;
+    [[nodiscard]] util::Result<std::filesystem::path> data_dir() const;
+    [[nodiscard]] util::Result<std::filesystem::path> secret_key_dir() const;
     settings::Registry& settings_registry() const { return *settings_registry_; }
 
     // The storage configuration once the set-up hook has registered it, else nullptr.
@@ -155,9 +156,9 @@ StorageConfig new_storage_config(std::filesystem::path base_dir, std::string_vie
 
 // $XDG_DATA_HOME/io.quild.client, else $HOME/.local/share/io.quild.client; an error when neither
 // variable gives an absolute path.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_app_data_dir();
+[[nodiscard]] util::Result<std::filesystem::path> resolve_app_data_dir();
 // $XDG_CONFIG_HOME/io.quild.client, else $HOME/.config/io.quild.client.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_app_config_dir();
+[[nodiscard]] util::Result<std::filesystem::path> resolve_app_config_dir();
 
 // The storage configuration of a data directory: "quild-client.db", "data/files".
 StorageConfig default_storage_config(std::filesystem::path data_dir);
@@ -165,7 +166,7 @@ StorageConfig default_storage_config(std::filesystem::path data_dir);
 // The set-up hook: resolves the application data directory and registers its storage
 // configuration (default_storage_config). Failure: "Failed to resolve app data dir: " followed
 // by the resolution error. Creates no directory.
-[[nodiscard]] std::expected<void, std::string> setup_app_storage(App& app);
+[[nodiscard]] util::Status setup_app_storage(App& app);
 
 // Whether the database file is there. A lookup that fails for any other reason than the file's
 // absence counts as there: callers use this to protect an existing database. Without a

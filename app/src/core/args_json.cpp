@@ -1,5 +1,7 @@
 #include "core/args_json.hpp"
 
+#include "util/result.hpp"
+
 #include <cstdint>
 #include <vector>
 
@@ -111,7 +113,7 @@ private:
 
 }  // namespace
 
-std::expected<json, std::string> parse(std::string_view text) {
+util::Result<json> parse(std::string_view text) {
     Builder b;
     bool ok = json::sax_parse(text.begin(), text.end(), &b);
     if (!ok) return std::unexpected(b.error.empty() ? std::string("invalid JSON") : b.error);

@@ -7,6 +7,8 @@
 // ordinary array wherever a JSON value is taken over as it stands.
 #include <nlohmann/json.hpp>
 
+#include "util/result.hpp"
+
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -24,7 +26,7 @@ inline constexpr std::size_t kMaxDepth = 128;
 inline constexpr std::string_view kTooDeep = "JSON nested deeper than 128 levels";
 
 // Errors: the parser's text, or kTooDeep.
-[[nodiscard]] std::expected<nlohmann::json, std::string> parse(std::string_view text);
+[[nodiscard]] util::Result<nlohmann::json> parse(std::string_view text);
 
 // Replaces every binary value inside v by the equivalent array of integers.
 void expand_binary(nlohmann::json& v);

@@ -1,20 +1,21 @@
 #include "core/auth_login.hpp"
 
-#include "net/backend_url.hpp"
 #include "core/invoke.hpp"
 #include "core/settings_store.hpp"
+#include "net/backend_url.hpp"
 #include "store/db.hpp"
 #include "util/encoding.hpp"
 #include "util/json_text.hpp"
+#include "util/result.hpp"
 
 #include <atomic>
 
 namespace core {
 
-std::expected<util::SecretString, std::string> sign_in(const App& app, std::string_view base_url, std::string_view email,
-                                                       const util::SecretString& password,
-                                                       const auth_http::Timeouts& timeouts,
-                                                       const std::atomic<bool>* cancelled) {
+util::Result<util::SecretString> sign_in(const App& app, std::string_view base_url, std::string_view email,
+                                         const util::SecretString& password,
+                                         const auth_http::Timeouts& timeouts,
+                                         const std::atomic<bool>* cancelled) {
     auto session = auth_http::login(base_url, email, password, timeouts, cancelled);
     if (!session) return std::unexpected(std::move(session.error()));
 

@@ -6,8 +6,9 @@
 // answers with the token. It runs on a worker thread that the application keeps (it ends and
 // joins it when it shuts down), so the caller keeps serving other commands; it touches neither
 // the database nor AppState.
-#include "net/auth_http.hpp"
 #include "core/app_state.hpp"
+#include "net/auth_http.hpp"
+#include "util/result.hpp"
 #include "util/secret.hpp"
 
 #include <atomic>
@@ -25,10 +26,10 @@ void register_auth_commands(CommandTable& table);
 // The sign-in itself, on the calling thread, against `base_url` (checked by the backend address
 // rule). Returns the session token or the first failure's message text. Setting `cancelled`
 // ends a request still under way ("Network error: ...").
-[[nodiscard]] std::expected<util::SecretString, std::string> sign_in(const App& app, std::string_view base_url,
-                                                                     std::string_view email,
-                                                                     const util::SecretString& password,
-                                                                     const auth_http::Timeouts& timeouts = {},
-                                                                     const std::atomic<bool>* cancelled = nullptr);
+[[nodiscard]] util::Result<util::SecretString> sign_in(const App& app, std::string_view base_url,
+                                                       std::string_view email,
+                                                       const util::SecretString& password,
+                                                       const auth_http::Timeouts& timeouts = {},
+                                                       const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace core

@@ -15,6 +15,7 @@
 #include "sync/backend.hpp"
 #include "sync/engine.hpp"
 #include "util/json_text.hpp"
+#include "util/result.hpp"
 #include "util/secret.hpp"
 #include "util/sqlite.hpp"
 
@@ -50,7 +51,7 @@ private:
 };
 
 // The port rule: a non-zero port is used and stored; 0 takes the stored port, else the default.
-std::expected<std::uint16_t, std::string> choose_port(App& app, std::uint16_t requested) {
+util::Result<std::uint16_t> choose_port(App& app, std::uint16_t requested) {
     if (requested != 0) {
         if (auto w = settings::write_listen_port(app, requested); !w) return std::unexpected(std::move(w.error()));
         return requested;
@@ -61,7 +62,7 @@ std::expected<std::uint16_t, std::string> choose_port(App& app, std::uint16_t re
 }
 
 // The organisation key row's bytes on the engine's connection.
-std::expected<util::SecretBytes, std::string> read_organization_key(util::sql::Connection& conn) {
+util::Result<util::SecretBytes> read_organization_key(util::sql::Connection& conn) {
     constexpr std::string_view kNotFound = "Organization key not found. Enable sync first.";
     auto st = conn.prepare(kQueryKeyMaterial);
     if (!st) return error(kNotFound);
@@ -76,8 +77,8 @@ std::expected<util::SecretBytes, std::string> read_organization_key(util::sql::C
 
 }  // namespace
 
-std::expected<void, std::string> start_sync_engine_internal(std::uint16_t port, App& app,
-                                                            const StorageConfig& storage) {
+util::Status start_sync_engine_internal(std::uint16_t port, App& app,
+                                        const StorageConfig& storage) {
     AppState& state = app.state();
     std::optional<util::SecretString> key_text;
     {
@@ -105,7 +106,7 @@ std::expected<void, std::string> start_sync_engine_internal(std::uint16_t port, 
     key_text.reset();
 
     sync_events::DeviceId device_id{};
-    auto identity = util::sql::write_transaction(*conn, [&]() -> std::expected<void, std::string> {
+    auto identity = util::sql::write_transaction(*conn, [&]() -> util::Status {
         auto id = sync_events::ensure_sync_state(*conn, *organization_id);
         if (!id) return std::unexpected(std::move(id.error()));
         device_id = *id;
@@ -137,7 +138,7 @@ std::expected<void, std::string> start_sync_engine_internal(std::uint16_t port, 
     return {};
 }
 
-std::expected<void, std::string> stop_sync_engine(App& app) {
+util::Status stop_sync_engine(App& app) {
     AppState& state = app.state();
     {
         auto slot = state.sync_engine.lock();
@@ -166,7 +167,7 @@ std::expected<void, std::string> stop_sync_engine(App& app) {
     return {};
 }
 
-std::expected<std::string, std::string> sync_engine_status(App& app) {
+util::Result<std::string> sync_engine_status(App& app) {
     auto slot = app.state().sync_engine.lock();
     if (!slot) return error(kPoisonedLock);
     if (!(**slot).has_value() || !**slot) return std::string("disabled");

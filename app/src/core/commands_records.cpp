@@ -2,19 +2,20 @@
 // the settings store (scoped commands); the command's own pre-checks; the db slot (poisoned,
 // then empty); one data-store call while the slot is held; the JSON form of the result after
 // the slot is released.
-#include "store/actions.hpp"
-#include "store/communications.hpp"
-#include "store/compliance.hpp"
-#include "store/connectors/local_record.hpp"
 #include "core/commands.hpp"
 #include "core/invoke.hpp"
 #include "core/json_forms.hpp"
 #include "core/settings_store.hpp"
+#include "store/actions.hpp"
+#include "store/communications.hpp"
+#include "store/compliance.hpp"
+#include "store/connectors/local_record.hpp"
 #include "store/dashboard.hpp"
 #include "store/debtors.hpp"
 #include "store/debts.hpp"
 #include "store/documents.hpp"
 #include "util/json_text.hpp"
+#include "util/result.hpp"
 
 namespace core {
 
@@ -42,17 +43,17 @@ auto with_db(CommandCall& c, F&& op) -> decltype(op(std::declval<Connection&>())
 }
 
 template <class T>
-Reply record_reply(std::expected<T, std::string> r) {
+Reply record_reply(util::Result<T> r) {
     if (!r) return std::unexpected(std::move(r.error()));
     return json_forms::to_json(*r);
 }
 
-Reply bool_reply(std::expected<bool, std::string> r) {
+Reply bool_reply(util::Result<bool> r) {
     if (!r) return std::unexpected(std::move(r.error()));
     return json_bool(*r);
 }
 
-Reply null_reply(std::expected<void, std::string> r) {
+Reply null_reply(util::Status r) {
     if (!r) return std::unexpected(std::move(r.error()));
     return std::string(kJsonNull);
 }
@@ -179,7 +180,7 @@ void register_record_commands(CommandTable& t) {
         QUILD_TRY(input, c.args.record("input", json_forms::read_communication_input));
         QUILD_TRY(org, settings::get_organization_id(c.app));
         // The author is read while the slot is held, after the empty-slot check.
-        return record_reply(with_db(c, [&](Connection& db) -> std::expected<Communication, std::string> {
+        return record_reply(with_db(c, [&](Connection& db) -> util::Result<Communication> {
             QUILD_TRY(user_id, settings::read_user_id(c.app));
             return communications::insert_communication(db, org, input, user_id);
         }));

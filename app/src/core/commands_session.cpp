@@ -94,8 +94,8 @@ void finish_interrupted_uploads(App& app, const StorageConfig& storage) {
 // After the database is open: when the organisation already has a sync key, start the engine
 // on the stored (or default) port. A start that fails leaves one line on standard error and
 // the unlock still succeeds.
-std::expected<void, std::string> auto_start_sync(App& app, const StorageConfig& storage) {
-    std::expected<bool, std::string> has_key;
+util::Status auto_start_sync(App& app, const StorageConfig& storage) {
+    util::Result<bool> has_key;
     {
         auto conn_slot = app.state().db.lock();
         if (!conn_slot) return poisoned();
@@ -110,7 +110,7 @@ std::expected<void, std::string> auto_start_sync(App& app, const StorageConfig& 
 
 }  // namespace
 
-std::expected<void, std::string> unlock_database(App& app, const StorageConfig& storage, std::string_view password) {
+util::Status unlock_database(App& app, const StorageConfig& storage, std::string_view password) {
     banner();
     progress(kKey, "unlock_database STARTED");
     banner();
@@ -183,7 +183,7 @@ std::expected<void, std::string> unlock_database(App& app, const StorageConfig& 
     return auto_start_sync(app, storage);
 }
 
-std::expected<void, std::string> logout(App& app) {
+util::Status logout(App& app) {
     {
         auto engine = app.state().sync_engine.lock();
         if (!engine) return poisoned();
@@ -206,7 +206,7 @@ std::expected<void, std::string> logout(App& app) {
     return settings::clear_session_keys(app);
 }
 
-std::expected<bool, std::string> is_database_unlocked(App& app) {
+util::Result<bool> is_database_unlocked(App& app) {
     auto conn_slot = app.state().db.lock();
     if (!conn_slot) return poisoned();
     return (**conn_slot).has_value();

@@ -13,6 +13,7 @@
 // db again (and the engine start its own); logout takes sync_engine, db, db_key.
 #include "core/app_state.hpp"
 #include "store/storage_config.hpp"
+#include "util/result.hpp"
 
 #include <expected>
 #include <string>
@@ -25,10 +26,10 @@ class CommandTable;
 // unlock_database (password), logout, is_database_unlocked, database_exists.
 void register_session_commands(CommandTable& table);
 
-[[nodiscard]] std::expected<void, std::string> unlock_database(App& app, const StorageConfig& storage,
-                                                               std::string_view password);
-[[nodiscard]] std::expected<void, std::string> logout(App& app);
-[[nodiscard]] std::expected<bool, std::string> is_database_unlocked(App& app);
+[[nodiscard]] util::Status unlock_database(App& app, const StorageConfig& storage,
+                                           std::string_view password);
+[[nodiscard]] util::Status logout(App& app);
+[[nodiscard]] util::Result<bool> is_database_unlocked(App& app);
 
 // The banner line of unlock's progress output: 40 "=" characters.
 inline constexpr std::string_view kUnlockBanner = "========================================";

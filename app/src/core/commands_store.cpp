@@ -3,12 +3,13 @@
 #include "core/invoke.hpp"
 #include "core/settings_store.hpp"
 #include "util/json_text.hpp"
+#include "util/result.hpp"
 
 namespace core {
 
 namespace {
 
-Reply text_reply(std::expected<std::string, std::string> r) {
+Reply text_reply(util::Result<std::string> r) {
     if (!r) return std::unexpected(std::move(r.error()));
     return util::json_string(*r);
 }

@@ -9,6 +9,7 @@
 #include "util/fd.hpp"
 #include "util/json_text.hpp"
 #include "util/random.hpp"
+#include "util/result.hpp"
 #include "util/secret.hpp"
 #include "util/sqlite.hpp"
 #include "util/time.hpp"
@@ -43,7 +44,7 @@ constexpr std::string_view kInsertKey =
     "INSERT INTO organization_keys (id, organization_id, key_material, created_at)\n         VALUES (1, ?1, ?2, ?3)";
 
 using SqlConnection = util::sql::Connection;
-using Status = std::expected<void, std::string>;
+using util::Status;
 
 std::string system_error_text(int err) { return std::strerror(err); }
 
@@ -72,7 +73,7 @@ struct KeyRow {
     util::SecretBytes key;
 };
 
-std::expected<KeyRow, std::string> read_key_row(SqlConnection& conn) {
+util::Result<KeyRow> read_key_row(SqlConnection& conn) {
     auto st = conn.prepare(kQueryKeyRow);
     if (!st) return std::unexpected(st.error());
     auto row = st->step();
@@ -106,7 +107,7 @@ Status write_file_replacing(const fs::path& target, std::span<const std::uint8_t
 }
 
 // Reads a whole package file: regular files of at most kMaxPackageFileSize bytes only.
-std::expected<std::vector<std::uint8_t>, std::string> read_package_file(const fs::path& path) {
+util::Result<std::vector<std::uint8_t>> read_package_file(const fs::path& path) {
     // Non-blocking so that opening a FIFO cannot hang the command.
     util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file) return std::unexpected(system_error_text(errno));
@@ -139,7 +140,7 @@ std::unexpected<std::string> error(std::string_view text) { return std::unexpect
 
 }  // namespace
 
-std::expected<void, std::string> enable_sync(App& app) {
+util::Status enable_sync(App& app) {
     auto organization_id = settings::get_organization_id(app);
     if (!organization_id) return std::unexpected(std::move(organization_id.error()));
     auto slot = app.state().db.lock();
@@ -152,8 +153,8 @@ std::expected<void, std::string> enable_sync(App& app) {
     return insert_key_row(conn, *organization_id, key.span());
 }
 
-std::expected<std::string, std::string> export_enrollment_package(App& app, std::string_view passphrase,
-                                                                  std::string_view file_path) {
+util::Result<std::string> export_enrollment_package(App& app, std::string_view passphrase,
+                                                    std::string_view file_path) {
     auto organization_id = settings::get_organization_id(app);
     if (!organization_id) return std::unexpected(std::move(organization_id.error()));
     // Held through the key derivation and the file write.
@@ -172,8 +173,8 @@ std::expected<std::string, std::string> export_enrollment_package(App& app, std:
     return std::string(file_path);
 }
 
-std::expected<void, std::string> import_enrollment_package(App& app, std::string_view passphrase,
-                                                           std::string_view file_path) {
+util::Status import_enrollment_package(App& app, std::string_view passphrase,
+                                       std::string_view file_path) {
     auto organization_id = settings::get_organization_id(app);
     if (!organization_id) return std::unexpected(std::move(organization_id.error()));
     const fs::path path{std::string(file_path)};

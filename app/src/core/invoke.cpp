@@ -2,6 +2,7 @@
 
 #include "core/commands.hpp"
 #include "core/json_forms.hpp"
+#include "util/result.hpp"
 
 #include <fmt/format.h>
 
@@ -73,7 +74,7 @@ ArgReader::Result<std::vector<std::uint8_t>> ArgReader::byte_list(std::string_vi
     return checked(command_, key, json_forms::read_bytes(**v));
 }
 
-std::expected<const StorageConfig*, std::string> CommandCall::storage() const {
+util::Result<const StorageConfig*> CommandCall::storage() const {
     const StorageConfig* s = app.storage();
     if (!s) return std::unexpected(fmt::format("state not managed for argument `storage` of command `{}`", command));
     return s;

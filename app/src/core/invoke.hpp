@@ -13,6 +13,7 @@
 // Command groups join the table in command_table() (invoke.cpp): each group has a
 // register_*_commands(CommandTable&) function.
 #include "core/app_state.hpp"
+#include "util/result.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -29,7 +30,7 @@
 namespace core {
 
 // A command's answer: the JSON text of its value, or its error message.
-using Reply = std::expected<std::string, std::string>;
+using Reply = util::Result<std::string>;
 // Called exactly once with the answer; may be called from any thread.
 using Responder = std::function<void(Reply)>;
 
@@ -56,7 +57,7 @@ public:
     ArgReader(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}
 
     template <class T>
-    using Result = std::expected<T, std::string>;
+    using Result = util::Result<T>;
 
     [[nodiscard]] Result<std::string> text(std::string_view key) const;
     [[nodiscard]] Result<std::optional<std::string>> optional_text(std::string_view key) const;
@@ -65,7 +66,7 @@ public:
     [[nodiscard]] Result<std::vector<std::uint8_t>> byte_list(std::string_view key) const;
     // An input record read with the reader of json_forms.hpp.
     template <class T>
-    [[nodiscard]] Result<T> record(std::string_view key, std::expected<T, std::string> (*reader)(const nlohmann::json&)) const {
+    [[nodiscard]] Result<T> record(std::string_view key, util::Result<T> (*reader)(const nlohmann::json&)) const {
         auto v = member(key, false);
         if (!v) return std::unexpected(v.error());
         auto r = reader(**v);
@@ -92,7 +93,7 @@ struct CommandCall {
 
     AppState& state() { return app.state(); }
     // The injected storage configuration; an error when the set-up hook has not registered it.
-    [[nodiscard]] std::expected<const StorageConfig*, std::string> storage() const;
+    [[nodiscard]] util::Result<const StorageConfig*> storage() const;
 };
 
 using SyncHandler = std::function<Reply(CommandCall&)>;

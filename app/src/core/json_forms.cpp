@@ -2,6 +2,7 @@
 
 #include "core/args_json.hpp"
 #include "util/json_text.hpp"
+#include "util/result.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-using Status = std::expected<void, std::string>;
+using util::Status;
 
 std::string integer_text(const json& v) {
     if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());

@@ -4,6 +4,7 @@
 // "invalid value: integer `n`, expected {what}", "invalid length n, expected {what}") and one
 // writer per result record (members in declaration order, compact, exact number text).
 #include "store/records.hpp"
+#include "util/result.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +19,7 @@
 namespace json_forms {
 
 template <class T>
-using Read = std::expected<T, std::string>;
+using Read = util::Result<T>;
 
 // Names of the number types in the readers' messages.
 inline constexpr std::string_view kF64 = "f64";

@@ -5,6 +5,7 @@
 #include "util/atomic_file.hpp"
 #include "util/encoding.hpp"
 #include "util/random.hpp"
+#include "util/result.hpp"
 #include "util/time.hpp"
 
 #include <fcntl.h>
@@ -65,7 +66,7 @@ void Document::load() {
     doc_ = std::move(parsed);
 }
 
-std::expected<void, std::string> Document::keep_unreadable_copy_locked() {
+util::Status Document::keep_unreadable_copy_locked() {
     struct stat file {};
     if (::stat(path_.c_str(), &file) != 0) {
         if (errno != ENOENT) return std::unexpected(sys_error("Failed to keep a copy of the unreadable settings file"));
@@ -112,7 +113,7 @@ void Document::remove(std::string_view key) {
     changed_locked();
 }
 
-std::expected<void, std::string> Document::save() {
+util::Status Document::save() {
     std::lock_guard lock(mutex_);
     return save_locked();
 }
@@ -139,7 +140,7 @@ void Document::auto_save_loop() {
     }
 }
 
-std::expected<void, std::string> Document::save_locked() {
+util::Status Document::save_locked() {
     const auto dir = path_.parent_path();
     std::error_code ec;
     if (!std::filesystem::exists(dir, ec)) {
@@ -191,7 +192,7 @@ std::vector<std::filesystem::path> unreadable_copies(const std::filesystem::path
     return out;
 }
 
-std::expected<std::shared_ptr<Document>, std::string> open(const core::App& app) {
+util::Result<std::shared_ptr<Document>> open(const core::App& app) {
     auto dir = app.data_dir();
     if (!dir) return std::unexpected(dir.error());
     return app.settings_registry().open(*dir / std::string(kFileName), kAutoSaveDelay);
@@ -200,7 +201,7 @@ std::expected<std::shared_ptr<Document>, std::string> open(const core::App& app)
 namespace {
 
 // A text member: its string, or nullopt for absent and any other JSON type.
-std::expected<std::optional<std::string>, std::string> read_text(const core::App& app, std::string_view key) {
+util::Result<std::optional<std::string>> read_text(const core::App& app, std::string_view key) {
     auto doc = open(app);
     if (!doc) return std::unexpected(doc.error());
     auto v = (*doc)->get(key);
@@ -208,14 +209,14 @@ std::expected<std::optional<std::string>, std::string> read_text(const core::App
     return std::optional<std::string>(v->get<std::string>());
 }
 
-std::expected<std::string, std::string> required_text(const core::App& app, std::string_view key, const char* missing) {
+util::Result<std::string> required_text(const core::App& app, std::string_view key, const char* missing) {
     auto t = read_text(app, key);
     if (!t) return std::unexpected(t.error());
     if (!*t) return std::unexpected(std::string(missing));
     return std::move(**t);
 }
 
-std::expected<void, std::string> write_value(const core::App& app, std::string_view key, nlohmann::json value) {
+util::Status write_value(const core::App& app, std::string_view key, nlohmann::json value) {
     auto doc = open(app);
     if (!doc) return std::unexpected(doc.error());
     (*doc)->set(key, std::move(value));
@@ -224,7 +225,7 @@ std::expected<void, std::string> write_value(const core::App& app, std::string_v
 
 }  // namespace
 
-std::expected<util::SecretString, std::string> get_auth_token(const core::App& app) {
+util::Result<util::SecretString> get_auth_token(const core::App& app) {
     auto t = read_text(app, "auth_token");
     if (!t) return std::unexpected(t.error());
     if (!*t) return std::unexpected(std::string("No token found"));
@@ -239,33 +240,33 @@ std::expected<util::SecretString, std::string> get_auth_token(const core::App& a
     return std::move(*token);
 }
 
-std::expected<std::string, std::string> get_organization_id(const core::App& app) {
+util::Result<std::string> get_organization_id(const core::App& app) {
     return required_text(app, "organization_id", "No organization ID found");
 }
 
-std::expected<std::string, std::string> read_user_id(const core::App& app) {
+util::Result<std::string> read_user_id(const core::App& app) {
     return required_text(app, "user_id", "No user ID found");
 }
 
-std::expected<std::string, std::string> get_user_name(const core::App& app) {
+util::Result<std::string> get_user_name(const core::App& app) {
     auto t = read_text(app, "user_name");
     if (!t) return std::unexpected(t.error());
     return t->value_or(std::string());
 }
 
-std::expected<std::string, std::string> read_user_email(const core::App& app) {
+util::Result<std::string> read_user_email(const core::App& app) {
     auto t = read_text(app, "user_email");
     if (!t) return std::unexpected(t.error());
     return t->value_or(std::string());
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> get_salt(const core::App& app) {
+util::Result<std::vector<std::uint8_t>> get_salt(const core::App& app) {
     auto t = required_text(app, "salt", "No salt found");
     if (!t) return std::unexpected(t.error());
     return util::from_hex(*t);
 }
 
-std::expected<bool, std::string> read_setup_completed(const core::App& app) {
+util::Result<bool> read_setup_completed(const core::App& app) {
     auto doc = open(app);
     if (!doc) return std::unexpected(doc.error());
     auto v = (*doc)->get("setup_completed");
@@ -282,7 +283,7 @@ std::optional<std::uint16_t> listen_port_from_json(const nlohmann::json& v) {
     return std::nullopt;  // floats (fraction or exponent), strings, everything else
 }
 
-std::expected<std::optional<std::uint16_t>, std::string> read_listen_port(const core::App& app) {
+util::Result<std::optional<std::uint16_t>> read_listen_port(const core::App& app) {
     auto doc = open(app);
     if (!doc) return std::unexpected(doc.error());
     auto v = (*doc)->get("listen_port");
@@ -290,19 +291,19 @@ std::expected<std::optional<std::uint16_t>, std::string> read_listen_port(const 
     return listen_port_from_json(*v);
 }
 
-std::expected<void, std::string> write_db_unlocked(const core::App& app, bool value) {
+util::Status write_db_unlocked(const core::App& app, bool value) {
     return write_value(app, "db_unlocked", value);
 }
 
-std::expected<void, std::string> write_setup_completed(const core::App& app, bool value) {
+util::Status write_setup_completed(const core::App& app, bool value) {
     return write_value(app, "setup_completed", value);
 }
 
-std::expected<void, std::string> write_listen_port(const core::App& app, std::uint16_t port) {
+util::Status write_listen_port(const core::App& app, std::uint16_t port) {
     return write_value(app, "listen_port", port);
 }
 
-std::expected<void, std::string> clear_session_keys(const core::App& app) {
+util::Status clear_session_keys(const core::App& app) {
     auto doc = open(app);
     if (!doc) return std::unexpected(doc.error());
     (*doc)->remove("auth_token");
@@ -311,7 +312,7 @@ std::expected<void, std::string> clear_session_keys(const core::App& app) {
     return (*doc)->save();
 }
 
-std::expected<std::string, std::string> protect_auth_token(const core::App& app, std::string_view token) {
+util::Result<std::string> protect_auth_token(const core::App& app, std::string_view token) {
     auto key_dir = app.secret_key_dir();
     if (!key_dir) return std::unexpected(key_dir.error());
     return token_protection::protect(*key_dir, token);

@@ -13,6 +13,7 @@
 // exists.
 //
 // The session token is stored encrypted (see token_protection.hpp); a plain stored token reads too.
+#include "util/result.hpp"
 #include "util/secret.hpp"
 
 #include <nlohmann/json.hpp>
@@ -53,16 +54,16 @@ public:
     std::optional<nlohmann::json> get(std::string_view key) const;
     void set(std::string_view key, nlohmann::json value);
     void remove(std::string_view key);
-    [[nodiscard]] std::expected<void, std::string> save();
+    [[nodiscard]] util::Status save();
 
     const std::filesystem::path& path() const { return path_; }
 
 private:
     void load();
-    std::expected<void, std::string> save_locked();
+    util::Status save_locked();
     // Links (else copies) the file on disk to a new ".unreadable-" name, unless an earlier
     // copy is the same file.
-    std::expected<void, std::string> keep_unreadable_copy_locked();
+    util::Status keep_unreadable_copy_locked();
     void changed_locked();
     void auto_save_loop();
 
@@ -94,25 +95,25 @@ std::vector<std::filesystem::path> unreadable_copies(const std::filesystem::path
 
 // The shared document "settings.dat" of the application data directory. Fails with the
 // resolution error when that directory cannot be resolved.
-[[nodiscard]] std::expected<std::shared_ptr<Document>, std::string> open(const core::App& app);
+[[nodiscard]] util::Result<std::shared_ptr<Document>> open(const core::App& app);
 
 // The twelve accessors.
-[[nodiscard]] std::expected<util::SecretString, std::string> get_auth_token(const core::App& app);  // "No token found"
-[[nodiscard]] std::expected<std::string, std::string> get_organization_id(const core::App& app);    // "No organization ID found"
-[[nodiscard]] std::expected<std::string, std::string> read_user_id(const core::App& app);           // "No user ID found"
-[[nodiscard]] std::expected<std::string, std::string> get_user_name(const core::App& app);          // "" when absent
-[[nodiscard]] std::expected<std::string, std::string> read_user_email(const core::App& app);        // "" when absent
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> get_salt(const core::App& app); // "No salt found"
-[[nodiscard]] std::expected<bool, std::string> read_setup_completed(const core::App& app);          // false when absent
-[[nodiscard]] std::expected<std::optional<std::uint16_t>, std::string> read_listen_port(const core::App& app);
-[[nodiscard]] std::expected<void, std::string> write_db_unlocked(const core::App& app, bool value);
-[[nodiscard]] std::expected<void, std::string> write_setup_completed(const core::App& app, bool value);
-[[nodiscard]] std::expected<void, std::string> write_listen_port(const core::App& app, std::uint16_t port);
-[[nodiscard]] std::expected<void, std::string> clear_session_keys(const core::App& app);
+[[nodiscard]] util::Result<util::SecretString> get_auth_token(const core::App& app);  // "No token found"
+[[nodiscard]] util::Result<std::string> get_organization_id(const core::App& app);    // "No organization ID found"
+[[nodiscard]] util::Result<std::string> read_user_id(const core::App& app);           // "No user ID found"
+[[nodiscard]] util::Result<std::string> get_user_name(const core::App& app);          // "" when absent
+[[nodiscard]] util::Result<std::string> read_user_email(const core::App& app);        // "" when absent
+[[nodiscard]] util::Result<std::vector<std::uint8_t>> get_salt(const core::App& app); // "No salt found"
+[[nodiscard]] util::Result<bool> read_setup_completed(const core::App& app);          // false when absent
+[[nodiscard]] util::Result<std::optional<std::uint16_t>> read_listen_port(const core::App& app);
+[[nodiscard]] util::Status write_db_unlocked(const core::App& app, bool value);
+[[nodiscard]] util::Status write_setup_completed(const core::App& app, bool value);
+[[nodiscard]] util::Status write_listen_port(const core::App& app, std::uint16_t port);
+[[nodiscard]] util::Status clear_session_keys(const core::App& app);
 
 // The value to store under "auth_token" for a token (encrypted under the per-user key,
 // which is created on first use). Used by sign-in.
-[[nodiscard]] std::expected<std::string, std::string> protect_auth_token(const core::App& app, std::string_view token);
+[[nodiscard]] util::Result<std::string> protect_auth_token(const core::App& app, std::string_view token);
 
 // The port rule of read_listen_port applied to one JSON value (exposed for tests).
 std::optional<std::uint16_t> listen_port_from_json(const nlohmann::json& v);

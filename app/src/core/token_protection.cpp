@@ -4,6 +4,7 @@
 #include "util/encoding.hpp"
 #include "util/fd.hpp"
 #include "util/random.hpp"
+#include "util/result.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -40,7 +41,7 @@ std::optional<util::SecretBytes> read_key(const std::filesystem::path& file) {
 
 // Creates a new random key file atomically: written to a temporary file, flushed, then linked
 // (an existing key of another process wins) or, when `replace`, renamed over the old one.
-std::expected<void, std::string> create_key(const std::filesystem::path& dir, const std::filesystem::path& file, bool replace) {
+util::Status create_key(const std::filesystem::path& dir, const std::filesystem::path& file, bool replace) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected("Failed to create key directory: " + ec.message());
@@ -61,7 +62,7 @@ std::expected<void, std::string> create_key(const std::filesystem::path& dir, co
 
 bool is_protected(std::string_view stored) { return stored.starts_with(kPrefix); }
 
-std::expected<std::string, std::string> protect(const std::filesystem::path& key_dir, std::string_view token) {
+util::Result<std::string> protect(const std::filesystem::path& key_dir, std::string_view token) {
     if (sodium_init() < 0) return std::unexpected(std::string("Failed to initialise the crypto library"));
     auto file = key_dir / kKeyFileName;
     auto key = read_key(file);

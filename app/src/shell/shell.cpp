@@ -13,6 +13,7 @@
 #include "core/app_state.hpp"
 #include "shell/save_dialog.hpp"
 #include "shell/self_test.hpp"
+#include "util/result.hpp"
 
 namespace shell {
 namespace {
@@ -170,7 +171,7 @@ struct ParseJob {
     Shell* self;
     char* text;
     bridge::Reply answer;
-    std::expected<bridge::Call, std::string> call = std::unexpected(std::string());
+    util::Result<bridge::Call> call = std::unexpected(std::string());
 };
 
 gboolean dispatch_parsed(gpointer data) {

@@ -10,6 +10,7 @@
 
 #include "bridge/app_config.hpp"
 #include "bridge/bridge_core.hpp"
+#include "util/result.hpp"
 
 namespace core {
 class App;
@@ -25,7 +26,7 @@ inline constexpr std::string_view kOrigin = "quild://localhost";
 struct Builder {
     std::vector<std::string> plugins;  // registered plug-ins, in order
     core::App* app = nullptr;          // the application handle with its managed state
-    std::function<std::expected<void, std::string>(core::App&)> setup;  // the set-up hook
+    std::function<util::Status(core::App&)> setup;  // the set-up hook
     bridge::CommandHandler commands;  // the application's command handler
 };
 

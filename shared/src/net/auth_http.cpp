@@ -3,6 +3,7 @@
 #include "net/backend_url.hpp"
 #include "net/http_client.hpp"
 #include "util/json_text.hpp"
+#include "util/result.hpp"
 #include "util/utf8.hpp"
 
 #include <fmt/format.h>
@@ -218,22 +219,22 @@ public:
         return "value";
     }
 
-    std::expected<void, std::string> wrong_type(const Node& n, std::string_view expected) const {
+    util::Status wrong_type(const Node& n, std::string_view expected) const {
         return fault(fmt::format("invalid type: {}, expected {}", kind_name(n.kind), expected), n.end);
     }
 
-    std::expected<void, std::string> text(const Node& n, std::string& out) const {
+    util::Status text(const Node& n, std::string& out) const {
         if (n.kind != Kind::String) return wrong_type(n, "a string");
         out = n.text;
         return {};
     }
-    std::expected<void, std::string> optional_text(const Node& n, std::optional<std::string>& out) const {
+    util::Status optional_text(const Node& n, std::optional<std::string>& out) const {
         if (n.kind == Kind::Null) { out.reset(); return {}; }
         if (n.kind != Kind::String) return wrong_type(n, "a string or null");
         out = n.text;
         return {};
     }
-    std::expected<void, std::string> boolean(const Node& n, bool& out) const {
+    util::Status boolean(const Node& n, bool& out) const {
         if (n.kind != Kind::Boolean) return wrong_type(n, "a boolean");
         out = n.boolean;
         return {};
@@ -242,13 +243,13 @@ public:
     struct Field {
         std::string_view name;
         bool required;
-        std::function<std::expected<void, std::string>(const Node&)> read;
+        std::function<util::Status(const Node&)> read;
     };
 
     // An object with the fields as members (document order decides which fault is named first),
     // or an array holding exactly the fields' values in declared order.
-    std::expected<void, std::string> record(const Node& n, std::string_view record_name,
-                                            std::span<const Field> fields) const {
+    util::Status record(const Node& n, std::string_view record_name,
+                        std::span<const Field> fields) const {
         if (n.kind == Kind::Object) {
             std::vector<bool> seen(fields.size(), false);
             for (const Member& m : n.members) {
@@ -276,7 +277,7 @@ public:
         return wrong_type(n, fmt::format("{} as an object or array", record_name));
     }
 
-    std::expected<void, std::string> user(const Node& n, UserData& u) const {
+    util::Status user(const Node& n, UserData& u) const {
         const Field fields[] = {
             {"id", true, [&](const Node& v) { return text(v, u.id); }},
             {"email", true, [&](const Node& v) { return text(v, u.email); }},
@@ -287,13 +288,13 @@ public:
         return record(n, "UserData", fields);
     }
 
-    std::expected<void, std::string> data(const Node& n, std::optional<LoginData>& out) const {
+    util::Status data(const Node& n, std::optional<LoginData>& out) const {
         if (n.kind == Kind::Null) { out.reset(); return {}; }
         LoginData d;
         const Field fields[] = {
             {"user", true, [&](const Node& v) { return user(v, d.user); }},
             {"redirectUrl", false, [&](const Node& v) { return optional_text(v, d.redirect_url); }},
-            {"token", true, [&](const Node& v) -> std::expected<void, std::string> {
+            {"token", true, [&](const Node& v) -> util::Status {
                  std::string t;
                  if (auto r = text(v, t); !r) return r;
                  d.token = util::SecretString(std::move(t));
@@ -305,7 +306,7 @@ public:
         return {};
     }
 
-    std::expected<LoginResponse, std::string> response(const Node& n) const {
+    util::Result<LoginResponse> response(const Node& n) const {
         LoginResponse r;
         const Field fields[] = {
             {"success", true, [&](const Node& v) { return boolean(v, r.success); }},
@@ -469,7 +470,7 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
     return util::utf8_lossy(body);
 }
 
-std::expected<LoginResponse, std::string> decode_login_response(std::string_view body) {
+util::Result<LoginResponse> decode_login_response(std::string_view body) {
     const char* furthest = body.data();
     CountingIterator first{body.data(), &furthest};
     CountingIterator last{body.data() + body.size(), nullptr};
@@ -491,9 +492,9 @@ std::expected<LoginResponse, std::string> decode_login_response(std::string_view
     return r;
 }
 
-std::expected<LoginData, std::string> login(std::string_view base_url, std::string_view email,
-                                            const util::SecretString& password, const Timeouts& timeouts,
-                                            const std::atomic<bool>* cancel) {
+util::Result<LoginData> login(std::string_view base_url, std::string_view email,
+                              const util::SecretString& password, const Timeouts& timeouts,
+                              const std::atomic<bool>* cancel) {
     auto address = backend_url::check(base_url);
     if (!address) return std::unexpected(address.error());
     const std::string url = backend_url::join(address->base, "/api/auth/login");

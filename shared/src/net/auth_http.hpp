@@ -1,6 +1,7 @@
 #pragma once
 // The sign-in request: one JSON POST to /api/auth/login on the backend base address, the strict
 // reading of its reply and the failure texts the front end shows.
+#include "util/result.hpp"
 #include "util/secret.hpp"
 
 #include <atomic>
@@ -46,7 +47,7 @@ struct Timeouts {
 // members skipped, a named member twice fails) or an array of exactly its member count in declared
 // order. Optional members may be absent or null. Failure: "error decoding response body: {fault}",
 // the fault naming its line and column.
-[[nodiscard]] std::expected<LoginResponse, std::string> decode_login_response(std::string_view body);
+[[nodiscard]] util::Result<LoginResponse> decode_login_response(std::string_view body);
 
 // Signs in: POST {base_url}/api/auth/login with {"email":..,"password":..}. Returns the session
 // when the reply says success with data, else the message text:
@@ -59,10 +60,10 @@ struct Timeouts {
 //   "No data in response"               success true without data.
 // Setting `cancel` ends a request still under way within about a second ("Network error: sign-in
 // cancelled: the application is closing" while no reply has come).
-[[nodiscard]] std::expected<LoginData, std::string> login(std::string_view base_url, std::string_view email,
-                                                          const util::SecretString& password,
-                                                          const Timeouts& timeouts = {},
-                                                          const std::atomic<bool>* cancel = nullptr);
+[[nodiscard]] util::Result<LoginData> login(std::string_view base_url, std::string_view email,
+                                            const util::SecretString& password,
+                                            const Timeouts& timeouts = {},
+                                            const std::atomic<bool>* cancel = nullptr);
 
 // "{code} {standard reason phrase}", or "{code} <unknown status code>".
 std::string status_text(long code);

@@ -1,5 +1,7 @@
 #include "net/backend_url.hpp"
 
+#include "util/result.hpp"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -57,7 +59,7 @@ bool is_loopback_host(std::string_view host) {
     return false;
 }
 
-std::expected<Address, std::string> check(std::string_view url) {
+util::Result<Address> check(std::string_view url) {
     const std::string text(url);
     auto invalid = [&] { return std::unexpected("Invalid backend address: " + text); };
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
@@ -91,7 +93,7 @@ std::string join(std::string_view base, std::string_view path) {
     return out;
 }
 
-std::expected<void, std::string> apply_curl_policy(CURL* h, const Address& address) {
+util::Status apply_curl_policy(CURL* h, const Address& address) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     auto fail = [](CURLcode c) { return std::unexpected(std::string(curl_easy_strerror(c))); };

@@ -4,6 +4,8 @@
 // wss:// with certificate verification everywhere else.
 #include <curl/curl.h>
 
+#include "util/result.hpp"
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -29,7 +31,7 @@ struct Address {
 // Checks a base address before a request is built on it. Errors:
 // "Insecure backend address: {url} (plain http is allowed for loopback hosts only)" for http/ws
 // towards another host, "Invalid backend address: {url}" for text that is no http(s)/ws(s) URL.
-[[nodiscard]] std::expected<Address, std::string> check(std::string_view url);
+[[nodiscard]] util::Result<Address> check(std::string_view url);
 
 // base + path, with exactly one '/' between them.
 std::string join(std::string_view base, std::string_view path);
@@ -39,6 +41,6 @@ std::string join(std::string_view base, std::string_view path);
 // CURLOPT_NOSIGNAL. The trusted CAs follow OpenSSL's standard variables, read for every request,
 // as the relay's TLS client does: SSL_CERT_FILE replaces the system's CA bundle and SSL_CERT_DIR
 // its directory of hashed certificates. Also runs curl_global_init once per process.
-[[nodiscard]] std::expected<void, std::string> apply_curl_policy(CURL* handle, const Address& address);
+[[nodiscard]] util::Status apply_curl_policy(CURL* handle, const Address& address);
 
 }  // namespace backend_url

@@ -1,5 +1,6 @@
 #include "net/http_client.hpp"
 
+#include "util/result.hpp"
 #include "util/secret.hpp"
 
 #include <curl/curl.h>
@@ -80,7 +81,7 @@ std::string_view trim_header_space(std::string_view s) {
     return s;
 }
 
-std::expected<HttpReply, std::string> send(const backend_url::Address& address, const HttpRequest& request) {
+util::Result<HttpReply> send(const backend_url::Address& address, const HttpRequest& request) {
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle) return std::unexpected(std::string("could not create the HTTP client"));
     if (auto r = backend_url::apply_curl_policy(handle.get(), address); !r) return std::unexpected(r.error());

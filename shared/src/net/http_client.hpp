@@ -5,6 +5,7 @@
 // reply body and an optional stop flag. It reports what happened; each caller words the failures
 // its own users see.
 #include "net/backend_url.hpp"
+#include "util/result.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -46,8 +47,8 @@ struct HttpReply {
 
 // Sends the request. Fails only when none could be made: "could not create the HTTP client",
 // "could not build the request headers", or the client's text for the address rule.
-[[nodiscard]] std::expected<HttpReply, std::string> send(const backend_url::Address& address,
-                                                         const HttpRequest& request);
+[[nodiscard]] util::Result<HttpReply> send(const backend_url::Address& address,
+                                           const HttpRequest& request);
 
 // Header text helpers: ASCII lower case, and the text without surrounding blanks and line ends.
 std::string ascii_lower(std::string_view s);

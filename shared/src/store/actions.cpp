@@ -5,6 +5,7 @@
 #include "store/record_columns.hpp"
 #include "store/sync_events.hpp"
 #include "sync/wire/payloads.hpp"
+#include "util/result.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -104,7 +105,7 @@ std::optional<std::string> lookup_debtor(Connection& conn, std::string_view sql,
 Result<std::vector<Action>> get_actions(Connection& conn, std::string_view organization_id, std::string_view debtor_id) {
     auto st = conn.prepare_cached(kList);
     if (!st) return std::unexpected(st.error());
-    util::sql::Status s;
+    util::Status s;
     if (!(s = st->bind(1, debtor_id)) || !(s = st->bind(2, organization_id))) return std::unexpected(s.error());
     std::vector<Action> out;
     for (;;) {
@@ -117,10 +118,10 @@ Result<std::vector<Action>> get_actions(Connection& conn, std::string_view organ
     }
 }
 
-util::sql::Status insert_action_row(Connection& conn, const ActionRow& r) {
+util::Status insert_action_row(Connection& conn, const ActionRow& r) {
     auto st = conn.prepare_cached(kInsert);
     if (!st) return std::unexpected(st.error());
-    util::sql::Status s;
+    util::Status s;
     if (!(s = st->bind(1, r.id)) || !(s = st->bind(2, r.debtor_id)) || !(s = st->bind(3, r.type)) ||
         !(s = st->bind(4, r.status)) || !(s = st->bind(5, r.assigned_to)) || !(s = st->bind(6, r.due_date)) ||
         !(s = st->bind(7, r.description)) || !(s = st->bind(8, r.data_text)) || !(s = st->bind(9, r.created_at)))
@@ -130,10 +131,10 @@ util::sql::Status insert_action_row(Connection& conn, const ActionRow& r) {
 
 Result<Action> insert_action(Connection& conn, std::string_view organization_id, const ActionInput& input) {
     Action out;
-    auto r = util::sql::write_transaction(conn, [&]() -> util::sql::Status {
+    auto r = util::sql::write_transaction(conn, [&]() -> util::Status {
         auto check = conn.prepare_cached(kDebtorCheck);
         if (!check) return std::unexpected(check.error());
-        util::sql::Status s;
+        util::Status s;
         if (!(s = check->bind(1, input.debtor_id)) || !(s = check->bind(2, organization_id))) return s;
         auto has = check->step();
         if (!has) return std::unexpected(has.error());
@@ -174,14 +175,14 @@ Result<Action> insert_action(Connection& conn, std::string_view organization_id,
 Result<Action> update_action(Connection& conn, std::string_view organization_id, std::string_view id,
                              const ActionInput& input) {
     Action out;
-    auto r = util::sql::write_transaction(conn, [&]() -> util::sql::Status {
+    auto r = util::sql::write_transaction(conn, [&]() -> util::Status {
         auto debtor_id = lookup_debtor(conn, kUpdateLookup, organization_id, id);
         if (!debtor_id) return std::unexpected(std::string("Action not found or not in this organization"));
         std::string now = util::rfc3339_now();
         Resolved v = resolve(input);
         auto st = conn.prepare_cached(kUpdate);
         if (!st) return std::unexpected(st.error());
-        util::sql::Status s;
+        util::Status s;
         if (!(s = st->bind(1, input.type)) || !(s = st->bind(2, v.status)) || !(s = st->bind(3, input.assigned_to)) ||
             !(s = st->bind(4, input.due_date)) || !(s = st->bind(5, input.description)) ||
             !(s = st->bind(6, v.data_text)) || !(s = st->bind(7, now)) || !(s = st->bind(8, id)))
@@ -217,7 +218,7 @@ Result<bool> delete_action(Connection& conn, std::string_view organization_id, s
         std::string now = util::rfc3339_now();
         auto st = conn.prepare_cached(kSoftDelete);
         if (!st) return std::unexpected(st.error());
-        util::sql::Status s;
+        util::Status s;
         if (!(s = st->bind(1, now)) || !(s = st->bind(2, id))) return std::unexpected(s.error());
         if (s = st->run(); !s) return std::unexpected(s.error());
         if (conn.changes() == 0) return std::nullopt;

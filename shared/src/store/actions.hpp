@@ -2,6 +2,7 @@
 // Action rows (tasks on a debtor's case), scoped by organisation through their debtor and
 // deleted softly. Each write runs in one transaction with its change event and audit row.
 #include "store/records.hpp"
+#include "util/result.hpp"
 #include "util/sqlite.hpp"
 
 #include <expected>
@@ -12,8 +13,7 @@
 
 namespace actions {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using util::Result;
 
 [[nodiscard]] Result<std::vector<Action>> get_actions(util::sql::Connection& conn, std::string_view organization_id,
                                                       std::string_view debtor_id);
@@ -30,7 +30,7 @@ struct ActionRow {
     std::string_view data_text;
     std::string_view created_at;
 };
-[[nodiscard]] util::sql::Status insert_action_row(util::sql::Connection& conn, const ActionRow& row);
+[[nodiscard]] util::Status insert_action_row(util::sql::Connection& conn, const ActionRow& row);
 
 [[nodiscard]] Result<Action> insert_action(util::sql::Connection& conn, std::string_view organization_id,
                                            const ActionInput& input);

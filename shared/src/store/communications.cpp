@@ -5,6 +5,7 @@
 #include "store/record_columns.hpp"
 #include "store/sync_events.hpp"
 #include "sync/wire/payloads.hpp"
+#include "util/result.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -70,7 +71,7 @@ Result<std::vector<Communication>> get_communications(Connection& conn, std::str
                                                       std::string_view debtor_id) {
     auto st = conn.prepare_cached(kList);
     if (!st) return std::unexpected(st.error());
-    util::sql::Status s;
+    util::Status s;
     if (!(s = st->bind(1, debtor_id)) || !(s = st->bind(2, organization_id))) return std::unexpected(s.error());
     std::vector<Communication> out;
     for (;;) {
@@ -86,7 +87,7 @@ Result<std::vector<Communication>> get_communications(Connection& conn, std::str
 Result<Communication> insert_communication(Connection& conn, std::string_view organization_id,
                                            const CommunicationInput& input, std::string_view author_id) {
     Communication out;
-    auto r = util::sql::write_transaction(conn, [&]() -> util::sql::Status {
+    auto r = util::sql::write_transaction(conn, [&]() -> util::Status {
         auto c = insert_communication_in_tx(conn, organization_id, input, author_id, std::nullopt, std::nullopt);
         if (!c) return std::unexpected(c.error());
         out = std::move(*c);
@@ -96,10 +97,10 @@ Result<Communication> insert_communication(Connection& conn, std::string_view or
     return out;
 }
 
-util::sql::Status insert_communication_row(Connection& conn, const CommunicationRow& r) {
+util::Status insert_communication_row(Connection& conn, const CommunicationRow& r) {
     auto st = conn.prepare_cached(kInsert);
     if (!st) return std::unexpected(st.error());
-    util::sql::Status s;
+    util::Status s;
     if (!(s = st->bind(1, r.id)) || !(s = st->bind(2, r.debtor_id)) || !(s = st->bind(3, r.type)) ||
         !(s = st->bind(4, r.direction)) || !(s = st->bind(5, r.content)) || !(s = st->bind(6, r.duration)) ||
         !(s = st->bind(7, r.created_by)) || !(s = st->bind(8, r.data_text)) || !(s = st->bind(9, r.created_at)) ||
@@ -115,7 +116,7 @@ Result<Communication> insert_communication_in_tx(Connection& tx, std::string_vie
     {
         auto check = tx.prepare_cached(kDebtorCheck);
         if (!check) return std::unexpected(check.error());
-        util::sql::Status s;
+        util::Status s;
         if (!(s = check->bind(1, input.debtor_id)) || !(s = check->bind(2, organization_id)))
             return std::unexpected(s.error());
         auto has = check->step();
@@ -142,7 +143,7 @@ Result<Communication> insert_communication_in_tx(Connection& tx, std::string_vie
                                now,
                                col::opt_view(connector_code),
                                col::opt_view(send_attempt_id)};
-    util::sql::Status s;
+    util::Status s;
     if (s = insert_communication_row(tx, row); !s) return std::unexpected(s.error());
 
     std::optional<std::string> duration_text;
@@ -175,7 +176,7 @@ Result<bool> delete_communication(Connection& conn, std::string_view organizatio
         }
         auto st = conn.prepare_cached(kSoftDelete);
         if (!st) return std::unexpected(st.error());
-        util::sql::Status s;
+        util::Status s;
         if (s = st->bind(1, id); !s) return std::unexpected(s.error());
         if (s = st->run(); !s) return std::unexpected(s.error());
         if (conn.changes() == 0) return std::nullopt;

@@ -3,6 +3,7 @@
 // the debtor and deleted softly. Insert and delete run in one transaction with their change
 // event and audit row.
 #include "store/records.hpp"
+#include "util/result.hpp"
 #include "util/sqlite.hpp"
 
 #include <cstdint>
@@ -14,8 +15,7 @@
 
 namespace communications {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using util::Result;
 
 [[nodiscard]] Result<std::vector<Communication>> get_communications(util::sql::Connection& conn,
                                                                     std::string_view organization_id,
@@ -35,7 +35,7 @@ struct CommunicationRow {
     std::optional<std::string_view> connector_code;
     std::optional<std::string_view> send_attempt_id;
 };
-[[nodiscard]] util::sql::Status insert_communication_row(util::sql::Connection& conn, const CommunicationRow& row);
+[[nodiscard]] util::Status insert_communication_row(util::sql::Connection& conn, const CommunicationRow& row);
 
 // author_id becomes created_by.
 [[nodiscard]] Result<Communication> insert_communication(util::sql::Connection& conn, std::string_view organization_id,

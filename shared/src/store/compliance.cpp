@@ -6,6 +6,7 @@
 #include "store/record_columns.hpp"
 #include "store/sync_events.hpp"
 #include "sync/wire/payloads.hpp"
+#include "util/result.hpp"
 #include "util/time.hpp"
 
 namespace compliance {
@@ -35,8 +36,8 @@ constexpr std::string_view kInsertDisclosure =
 constexpr std::string_view kNotFound = "Debtor not found or not in this organization";
 
 // The debtor's data text; any failure (no row included) reads as "not found".
-std::expected<std::string, std::string> read_data(Connection& conn, std::string_view organization_id,
-                                                  std::string_view debtor_id) {
+util::Result<std::string> read_data(Connection& conn, std::string_view organization_id,
+                                    std::string_view debtor_id) {
     auto st = conn.prepare_cached(kSelectData);
     if (!st) return std::unexpected(std::string(kNotFound));
     if (!st->bind(1, debtor_id) || !st->bind(2, organization_id)) return std::unexpected(std::string(kNotFound));
@@ -58,17 +59,17 @@ std::string_view channel_key(OptOutChannel channel) {
     return "email";
 }
 
-std::expected<OptOutChannel, std::string> parse_opt_out_channel(std::string_view text) {
+util::Result<OptOutChannel> parse_opt_out_channel(std::string_view text) {
     if (text == "email") return OptOutChannel::Email;
     if (text == "sms") return OptOutChannel::Sms;
     if (text == "voice") return OptOutChannel::Voice;
     return std::unexpected("unknown channel: " + std::string(text));
 }
 
-std::expected<void, std::string> set_debtor_opt_out(Connection& conn, std::string_view organization_id,
-                                                    std::string_view debtor_id, OptOutChannel channel, bool value) {
+util::Status set_debtor_opt_out(Connection& conn, std::string_view organization_id,
+                                std::string_view debtor_id, OptOutChannel channel, bool value) {
     std::string now = util::rfc3339_now();
-    return util::sql::write_transaction(conn, [&]() -> std::expected<void, std::string> {
+    return util::sql::write_transaction(conn, [&]() -> util::Status {
         auto text = read_data(conn, organization_id, debtor_id);
         if (!text) return std::unexpected(text.error());
         nlohmann::json data;
@@ -89,7 +90,7 @@ std::expected<void, std::string> set_debtor_opt_out(Connection& conn, std::strin
 
         auto up = conn.prepare_cached(kUpdateData);
         if (!up) return std::unexpected(up.error());
-        util::sql::Status s;
+        util::Status s;
         if (!(s = up->bind(1, new_text)) || !(s = up->bind(2, now)) || !(s = up->bind(3, debtor_id)) ||
             !(s = up->bind(4, organization_id)))
             return s;
@@ -105,7 +106,7 @@ std::expected<void, std::string> set_debtor_opt_out(Connection& conn, std::strin
     });
 }
 
-std::expected<std::optional<std::string>, std::string> get_disclosure_text(Connection& conn) {
+util::Result<std::optional<std::string>> get_disclosure_text(Connection& conn) {
     auto st = conn.prepare_cached(kSelectDisclosure);
     if (!st) return std::unexpected(st.error());
     auto has = st->step();
@@ -114,16 +115,16 @@ std::expected<std::optional<std::string>, std::string> get_disclosure_text(Conne
     return col::text_opt(*st, 0);
 }
 
-std::expected<void, std::string> set_disclosure_text(Connection& conn, std::string_view organization_id,
-                                                     const std::optional<std::string>& text) {
+util::Status set_disclosure_text(Connection& conn, std::string_view organization_id,
+                                 const std::optional<std::string>& text) {
     std::string now = util::rfc3339_now();
-    return util::sql::write_transaction(conn, [&]() -> std::expected<void, std::string> {
+    return util::sql::write_transaction(conn, [&]() -> util::Status {
         bool present = false;
         if (auto st = conn.prepare_cached(kRuleExists)) {
             auto has = st->step();
             present = has && *has;
         }
-        util::sql::Status s;
+        util::Status s;
         if (present) {
             auto st = conn.prepare_cached(kUpdateDisclosure);
             if (!st) return std::unexpected(st.error());

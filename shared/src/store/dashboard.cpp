@@ -1,6 +1,7 @@
 #include "store/dashboard.hpp"
 
 #include "store/record_columns.hpp"
+#include "util/result.hpp"
 
 namespace dashboard {
 
@@ -23,7 +24,7 @@ constexpr std::string_view kStats =
 
 }  // namespace
 
-std::expected<DashboardStats, std::string> read_stats_row(const util::sql::Statement& row) {
+util::Result<DashboardStats> read_stats_row(const util::sql::Statement& row) {
     auto debtors = col::int64(row, 0);
     if (!debtors) return std::unexpected(debtors.error());
     auto debt = col::real(row, 1);
@@ -33,8 +34,8 @@ std::expected<DashboardStats, std::string> read_stats_row(const util::sql::State
     return DashboardStats{*debtors, *debt, *actions};
 }
 
-std::expected<DashboardStats, std::string> get_dashboard_stats(util::sql::Connection& conn,
-                                                               std::string_view organization_id) {
+util::Result<DashboardStats> get_dashboard_stats(util::sql::Connection& conn,
+                                                 std::string_view organization_id) {
     auto st = conn.prepare_cached(kStats);
     if (!st) return std::unexpected(st.error());
     if (auto b = st->bind(1, organization_id); !b) return std::unexpected(b.error());

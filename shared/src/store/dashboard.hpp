@@ -1,6 +1,7 @@
 #pragma once
 // The dashboard's three totals for one organisation, from a single statement.
 #include "store/records.hpp"
+#include "util/result.hpp"
 #include "util/sqlite.hpp"
 
 #include <expected>
@@ -11,8 +12,8 @@ namespace dashboard {
 
 // Reads total_debtors (integer), total_debt (real or integer, as a double) and total_actions
 // (integer) from columns 0, 1 and 2.
-[[nodiscard]] std::expected<DashboardStats, std::string> read_stats_row(const util::sql::Statement& row);
-[[nodiscard]] std::expected<DashboardStats, std::string> get_dashboard_stats(util::sql::Connection& conn,
-                                                                             std::string_view organization_id);
+[[nodiscard]] util::Result<DashboardStats> read_stats_row(const util::sql::Statement& row);
+[[nodiscard]] util::Result<DashboardStats> get_dashboard_stats(util::sql::Connection& conn,
+                                                               std::string_view organization_id);
 
 }  // namespace dashboard

@@ -14,15 +14,15 @@
 #include <string_view>
 
 #include "store/storage_config.hpp"
+#include "util/result.hpp"
 #include "util/secret.hpp"
 #include "util/sqlite.hpp"
 
 namespace db {
 
 using Connection = util::sql::Connection;
-template <class T>
-using Result = std::expected<T, std::string>;
-using Status = std::expected<void, std::string>;
+using util::Result;
+using util::Status;
 
 // The schema version that run_migrations brings every file to.
 inline constexpr int kSchemaVersion = 12;

@@ -9,6 +9,7 @@
 #include "store/record_columns.hpp"
 #include "store/sync_events.hpp"
 #include "sync/wire/payloads.hpp"
+#include "util/result.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -65,8 +66,8 @@ DebtorRow row_of(std::string_view id, std::string_view organization_id, const De
 }
 
 // Binds ?1..?8 of the insert statement and runs it.
-util::sql::Status insert_row(Statement& st, const DebtorRow& r) {
-    util::sql::Status s;
+util::Status insert_row(Statement& st, const DebtorRow& r) {
+    util::Status s;
     if (!(s = st.bind(1, r.id)) || !(s = st.bind(2, r.organization_id)) || !(s = st.bind(3, r.name)) ||
         !(s = st.bind(4, r.surname)) || !(s = st.bind(5, r.email)) || !(s = st.bind(6, r.phone)) ||
         !(s = st.bind(7, r.data_text)) || !(s = st.bind(8, r.created_at)))
@@ -82,8 +83,8 @@ util::Bytes created_payload(const DebtorInput& in, std::string_view data_text) {
 }
 
 // The DEBTOR_CREATED event of one new debtor.
-util::sql::Status record_created(Connection& conn, std::string_view organization_id, std::string_view id,
-                                 const DebtorInput& in, std::string_view data_text) {
+util::Status record_created(Connection& conn, std::string_view organization_id, std::string_view id,
+                            const DebtorInput& in, std::string_view data_text) {
     auto ev = sync_events::record_sync_event(conn, organization_id, sync_events::kDebtorCreated,
                                              sync_events::kEntityDebtor, id, created_payload(in, data_text),
                                              written_fields());
@@ -140,7 +141,7 @@ Result<std::vector<Debtor>> get_debtors(Connection& conn, std::string_view organ
 Result<Debtor> get_debtor(Connection& conn, std::string_view organization_id, std::string_view id) {
     auto st = conn.prepare_cached(kSelectOne);
     if (!st) return std::unexpected(st.error());
-    util::sql::Status s;
+    util::Status s;
     if (!(s = st->bind(1, id)) || !(s = st->bind(2, organization_id))) return std::unexpected(s.error());
     auto has = st->step();
     if (!has) return std::unexpected(has.error());
@@ -166,12 +167,12 @@ Result<std::vector<Debtor>> search_debtors(Connection& conn, std::string_view or
     pattern += '%';
     auto st = conn.prepare_cached(kSearchSql);
     if (!st) return std::unexpected(st.error());
-    util::sql::Status s;
+    util::Status s;
     if (!(s = st->bind(1, organization_id)) || !(s = st->bind(2, pattern))) return std::unexpected(s.error());
     return read_all(*st);
 }
 
-util::sql::Status insert_debtor_row(Connection& conn, const DebtorRow& row) {
+util::Status insert_debtor_row(Connection& conn, const DebtorRow& row) {
     auto st = conn.prepare_cached(kInsert);
     if (!st) return std::unexpected(st.error());
     return insert_row(*st, row);
@@ -181,7 +182,7 @@ Result<Debtor> insert_debtor(Connection& conn, std::string_view organization_id,
     std::string id = util::uuid_v4();
     std::string now = util::rfc3339_now();
     std::string data_text = col::data_text(input.data);
-    auto r = util::sql::write_transaction(conn, [&]() -> util::sql::Status {
+    auto r = util::sql::write_transaction(conn, [&]() -> util::Status {
         if (auto s = insert_debtor_row(conn, row_of(id, organization_id, input, data_text, now)); !s) return s;
         if (auto s = record_created(conn, organization_id, id, input, data_text); !s) return s;
         return db::insert_audit_log(conn, "INSERT", id, 1, "Inserted debtor");
@@ -196,7 +197,7 @@ Result<std::vector<Debtor>> bulk_insert_debtors(Connection& conn, std::string_vi
     std::vector<std::string> ids = util::uuid_v4_many(inputs.size());
     std::vector<Debtor> out;
     out.reserve(inputs.size());
-    auto r = util::sql::write_transaction(conn, [&]() -> util::sql::Status {
+    auto r = util::sql::write_transaction(conn, [&]() -> util::Status {
         auto st = conn.prepare_cached(kInsert);
         if (!st) return std::unexpected(st.error());
         // The events get the numbers one record_sync_event call per debtor would give them, with
@@ -224,10 +225,10 @@ Result<Debtor> update_debtor(Connection& conn, std::string_view organization_id,
                              const DebtorInput& input) {
     std::string now = util::rfc3339_now();
     std::string data_text = col::data_text(input.data);
-    auto r = util::sql::write_transaction(conn, [&]() -> util::sql::Status {
+    auto r = util::sql::write_transaction(conn, [&]() -> util::Status {
         auto st = conn.prepare_cached(kUpdate);
         if (!st) return std::unexpected(st.error());
-        util::sql::Status s;
+        util::Status s;
         if (!(s = st->bind(1, input.name)) || !(s = st->bind(2, input.surname)) || !(s = st->bind(3, input.email)) ||
             !(s = st->bind(4, input.phone)) || !(s = st->bind(5, data_text)) || !(s = st->bind(6, now)) ||
             !(s = st->bind(7, id)) || !(s = st->bind(8, organization_id)))
@@ -255,7 +256,7 @@ Result<bool> delete_debtor(Connection& conn, std::string_view organization_id, s
     auto r = col::write_or_abort<bool>(conn, [&]() -> Result<std::optional<bool>> {
         auto st = conn.prepare_cached(kSoftDelete);
         if (!st) return std::unexpected(st.error());
-        util::sql::Status s;
+        util::Status s;
         if (!(s = st->bind(1, now)) || !(s = st->bind(2, id)) || !(s = st->bind(3, organization_id)))
             return std::unexpected(s.error());
         if (s = st->run(); !s) return std::unexpected(s.error());

@@ -3,6 +3,7 @@
 // operation is scoped by the caller's organisation id; each write runs in one transaction with
 // its change event and audit row.
 #include "store/records.hpp"
+#include "util/result.hpp"
 #include "util/sqlite.hpp"
 
 #include <cstdint>
@@ -14,8 +15,7 @@
 
 namespace debtors {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using util::Result;
 
 // Reads a row of the columns id, organization_id, name, surname, email, phone, data,
 // created_at, updated_at (in this order) into a Debtor. A data text that does not parse gives
@@ -57,7 +57,7 @@ struct DebtorRow {
     std::string_view data_text;
     std::string_view created_at;
 };
-[[nodiscard]] util::sql::Status insert_debtor_row(util::sql::Connection& conn, const DebtorRow& row);
+[[nodiscard]] util::Status insert_debtor_row(util::sql::Connection& conn, const DebtorRow& row);
 // All or nothing: every debtor, its event and one BULK_INSERT audit row in one transaction.
 [[nodiscard]] Result<std::vector<Debtor>> bulk_insert_debtors(util::sql::Connection& conn, std::string_view organization_id,
                                                               const std::vector<DebtorInput>& inputs);

@@ -7,6 +7,7 @@
 #include "store/record_columns.hpp"
 #include "store/sync_events.hpp"
 #include "sync/wire/payloads.hpp"
+#include "util/result.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -109,8 +110,8 @@ std::optional<std::string> lookup_debtor(Connection& conn, std::string_view orga
 }
 
 // Mirror rebuild, change event on the debtor's data_json and the audit row.
-util::sql::Status finish_write(Connection& conn, std::string_view organization_id, std::string_view debtor_id,
-                               std::string_view action, std::string_view details) {
+util::Status finish_write(Connection& conn, std::string_view organization_id, std::string_view debtor_id,
+                          std::string_view action, std::string_view details) {
     auto text = refresh_debtor_debts(conn, organization_id, debtor_id);
     if (!text) return std::unexpected(text.error());
     auto payload = sync_events::encode_entity_updated({{"data_json", *text}});
@@ -126,7 +127,7 @@ util::sql::Status finish_write(Connection& conn, std::string_view organization_i
 Result<std::vector<Debt>> get_debts(Connection& conn, std::string_view organization_id, std::string_view debtor_id) {
     auto st = conn.prepare_cached(kList);
     if (!st) return std::unexpected(st.error());
-    util::sql::Status s;
+    util::Status s;
     if (!(s = st->bind(1, debtor_id)) || !(s = st->bind(2, organization_id))) return std::unexpected(s.error());
     std::vector<Debt> out;
     for (;;) {
@@ -141,10 +142,10 @@ Result<std::vector<Debt>> get_debts(Connection& conn, std::string_view organizat
 
 Result<Debt> insert_debt(Connection& conn, std::string_view organization_id, const DebtInput& input) {
     Debt out;
-    auto r = util::sql::write_transaction(conn, [&]() -> util::sql::Status {
+    auto r = util::sql::write_transaction(conn, [&]() -> util::Status {
         auto check = conn.prepare_cached(kDebtorCheck);
         if (!check) return std::unexpected(check.error());
-        util::sql::Status s;
+        util::Status s;
         if (!(s = check->bind(1, input.debtor_id)) || !(s = check->bind(2, organization_id))) return s;
         auto has = check->step();
         if (!has) return std::unexpected(has.error());
@@ -174,14 +175,14 @@ Result<Debt> insert_debt(Connection& conn, std::string_view organization_id, con
 Result<Debt> update_debt(Connection& conn, std::string_view organization_id, std::string_view id,
                          const DebtInput& input) {
     Debt out;
-    auto r = util::sql::write_transaction(conn, [&]() -> util::sql::Status {
+    auto r = util::sql::write_transaction(conn, [&]() -> util::Status {
         auto debtor_id = lookup_debtor(conn, organization_id, id);
         if (!debtor_id) return std::unexpected(std::string(kDebtNotFound));
         std::string now = util::rfc3339_now();
         Resolved v = resolve(input);
         auto st = conn.prepare_cached(kUpdate);
         if (!st) return std::unexpected(st.error());
-        util::sql::Status s;
+        util::Status s;
         if (!(s = st->bind(1, input.amount)) || !(s = st->bind(2, v.currency)) || !(s = st->bind(3, v.status)) ||
             !(s = st->bind(4, input.due_date)) || !(s = st->bind(5, input.description)) ||
             !(s = st->bind(6, v.data_text)) || !(s = st->bind(7, now)) || !(s = st->bind(8, id)))
@@ -203,7 +204,7 @@ Result<bool> delete_debt(Connection& conn, std::string_view organization_id, std
         if (!debtor_id) return std::nullopt;
         auto st = conn.prepare_cached(kDelete);
         if (!st) return std::unexpected(st.error());
-        util::sql::Status s;
+        util::Status s;
         if (s = st->bind(1, id); !s) return std::unexpected(s.error());
         if (s = st->run(); !s) return std::unexpected(s.error());
         if (conn.changes() == 0) return std::nullopt;
@@ -220,7 +221,7 @@ Result<std::string> refresh_debtor_debts(Connection& tx, std::string_view organi
     {
         auto st = tx.prepare_cached(kMirrorData);
         if (!st) return std::unexpected(st.error());
-        util::sql::Status s;
+        util::Status s;
         if (!(s = st->bind(1, debtor_id)) || !(s = st->bind(2, organization_id))) return std::unexpected(s.error());
         auto has = st->step();
         if (!has) return std::unexpected(has.error());
@@ -260,7 +261,7 @@ Result<std::string> refresh_debtor_debts(Connection& tx, std::string_view organi
     std::string now = util::rfc3339_now();
     auto st = tx.prepare_cached(kMirrorStore);
     if (!st) return std::unexpected(st.error());
-    util::sql::Status s;
+    util::Status s;
     if (!(s = st->bind(1, text)) || !(s = st->bind(2, now)) || !(s = st->bind(3, debtor_id)) ||
         !(s = st->bind(4, organization_id)))
         return std::unexpected(s.error());

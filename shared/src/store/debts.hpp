@@ -3,6 +3,7 @@
 // rebuilds the debtor's debt mirror (data.debts) and records that as a change of the debtor's
 // data_json, with an audit row, in one transaction.
 #include "store/records.hpp"
+#include "util/result.hpp"
 #include "util/sqlite.hpp"
 
 #include <expected>
@@ -12,8 +13,7 @@
 
 namespace debts {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using util::Result;
 
 // Newest first; an unknown, foreign or soft-deleted debtor gives an empty list.
 [[nodiscard]] Result<std::vector<Debt>> get_debts(util::sql::Connection& conn, std::string_view organization_id,

@@ -17,6 +17,7 @@
 #include "util/atomic_file.hpp"
 #include "util/encoding.hpp"
 #include "util/fd.hpp"
+#include "util/result.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
 #include "util/uuid.hpp"
@@ -225,7 +226,7 @@ Result<std::vector<Document>> get_documents(Connection& conn, std::string_view e
     sql += kListOrder;
     auto st = conn.prepare_cached(sql);
     if (!st) return std::unexpected(st.error());
-    util::sql::Status s;
+    util::Status s;
     if (s = st->bind(1, entity_id); !s) return std::unexpected(s.error());
     if (entity_type)
         if (s = st->bind(2, *entity_type); !s) return std::unexpected(s.error());
@@ -287,8 +288,8 @@ Result<Document> upload_document(Connection& conn, const StorageConfig& storage,
 
     bool is_primary = input.is_primary.value_or(false);
     std::string created_at;
-    auto r = util::sql::write_transaction(conn, [&]() -> util::sql::Status {
-        util::sql::Status s;
+    auto r = util::sql::write_transaction(conn, [&]() -> util::Status {
+        util::Status s;
         if (is_primary && input.category == "profile_photo") {
             auto st = conn.prepare_cached(kResetPrimary);
             if (!st) return std::unexpected(st.error());
@@ -334,10 +335,10 @@ Result<bool> delete_document(Connection& conn, const StorageConfig& storage, std
         file_path = std::move(*p);
     }
     bool deleted = false;
-    auto r = util::sql::write_transaction(conn, [&]() -> util::sql::Status {
+    auto r = util::sql::write_transaction(conn, [&]() -> util::Status {
         auto st = conn.prepare_cached(kDelete);
         if (!st) return std::unexpected(st.error());
-        util::sql::Status s;
+        util::Status s;
         if (s = st->bind(1, id); !s) return s;
         if (s = st->run(); !s) return s;
         deleted = conn.changes() > 0;

@@ -5,6 +5,7 @@
 // delete write an audit row.
 #include "store/records.hpp"
 #include "store/storage_config.hpp"
+#include "util/result.hpp"
 #include "util/sqlite.hpp"
 
 #include <cstddef>
@@ -16,8 +17,7 @@
 
 namespace documents {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using util::Result;
 
 // Largest accepted file content (25 MiB); larger uploads are refused with a message naming it.
 inline constexpr std::size_t kMaxUploadBytes = 25u * 1024u * 1024u;

@@ -1,5 +1,7 @@
 #include "store/entity_field_state.hpp"
 
+#include "util/result.hpp"
+
 #include <algorithm>
 
 namespace entity_field_state {
@@ -74,12 +76,12 @@ std::optional<Winner> find_winner(util::sql::Connection& conn, std::string_view 
     return Winner{st->column_text(0), sync_events::EventStamp{st->column_int64(1), st->column_blob(2), st->column_int64(3)}};
 }
 
-util::sql::Result<util::sql::Statement> prepare_write_winner(util::sql::Connection& conn) {
+util::Result<util::sql::Statement> prepare_write_winner(util::sql::Connection& conn) {
     return conn.prepare_cached(kUpsertWinner);
 }
 
-util::sql::Status write_winner(util::sql::Statement& st, const WinnerRow& r) {
-    util::sql::Status s;
+util::Status write_winner(util::sql::Statement& st, const WinnerRow& r) {
+    util::Status s;
     if (!(s = st.bind(1, r.entity_type)) || !(s = st.bind(2, r.entity_id)) || !(s = st.bind(3, r.field_name)) ||
         !(s = st.bind(4, r.event_id)) || !(s = st.bind(5, r.logical_clock)) || !(s = st.bind_blob(6, r.device_id)) ||
         !(s = st.bind(7, r.sequence)) || !(s = st.bind(8, r.now)))
@@ -89,7 +91,7 @@ util::sql::Status write_winner(util::sql::Statement& st, const WinnerRow& r) {
     return s;
 }
 
-util::sql::Status write_winner(util::sql::Connection& conn, const WinnerRow& row) {
+util::Status write_winner(util::sql::Connection& conn, const WinnerRow& row) {
     auto st = prepare_write_winner(conn);
     if (!st) return std::unexpected(st.error());
     return write_winner(*st, row);

@@ -4,6 +4,7 @@
 // the recorder marks the fields a local write sets, the receive pipeline settles received values
 // against the recorded winner.
 #include "store/sync_events.hpp"
+#include "util/result.hpp"
 #include "util/sqlite.hpp"
 
 #include <cstdint>
@@ -68,9 +69,9 @@ struct WinnerRow {
     std::string_view now;
 };
 // The winner upsert, prepared once by writers of many rows.
-[[nodiscard]] util::sql::Result<util::sql::Statement> prepare_write_winner(util::sql::Connection& conn);
+[[nodiscard]] util::Result<util::sql::Statement> prepare_write_winner(util::sql::Connection& conn);
 // Writes (or replaces) the row with a statement from prepare_write_winner, and resets it.
-[[nodiscard]] util::sql::Status write_winner(util::sql::Statement& upsert, const WinnerRow& row);
-[[nodiscard]] util::sql::Status write_winner(util::sql::Connection& conn, const WinnerRow& row);
+[[nodiscard]] util::Status write_winner(util::sql::Statement& upsert, const WinnerRow& row);
+[[nodiscard]] util::Status write_winner(util::sql::Connection& conn, const WinnerRow& row);
 
 }  // namespace entity_field_state

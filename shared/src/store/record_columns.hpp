@@ -3,6 +3,7 @@
 // compliance, connectors): strict column readers, the stored JSON data text, optional views and
 // a write transaction that can end early with "nothing done".
 #include "util/json_text.hpp"
+#include "util/result.hpp"
 #include "util/sqlite.hpp"
 
 #include <nlohmann/json.hpp>
@@ -15,8 +16,7 @@
 
 namespace record_columns {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+using util::Result;
 
 // The conversion error of a column whose value has the wrong type for the field
 // ("Invalid column type Null at index: 4, name: email").

@@ -7,6 +7,7 @@
 #include "store/entity_field_state.hpp"
 #include "util/encoding.hpp"
 #include "util/random.hpp"
+#include "util/result.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -54,11 +55,11 @@ StoredEvent read_stored_event(const util::sql::Statement& st) {
 
 }  // namespace
 
-util::sql::Result<util::sql::Statement> prepare_insert_event(Connection& conn) {
+util::Result<util::sql::Statement> prepare_insert_event(Connection& conn) {
     return conn.prepare_cached(kInsertEvent);
 }
 
-util::sql::Status insert_event(util::sql::Statement& st, const EventRow& e) {
+util::Status insert_event(util::sql::Statement& st, const EventRow& e) {
     if (auto b = util::sql::bind_all(st, e.id, e.organization_id, e.device_id, e.event_type, e.entity_type,
                                      e.entity_id, e.payload, e.sequence, e.logical_clock, e.created_at,
                                      e.local_received_at);
@@ -69,7 +70,7 @@ util::sql::Status insert_event(util::sql::Statement& st, const EventRow& e) {
     return r;
 }
 
-util::sql::Status insert_event(Connection& conn, const EventRow& row) {
+util::Status insert_event(Connection& conn, const EventRow& row) {
     auto st = prepare_insert_event(conn);
     if (!st) return std::unexpected(st.error());
     return insert_event(*st, row);
@@ -173,9 +174,9 @@ Result<std::optional<EventStamp>> newest_connector_event(Connection& conn, std::
     return EventStamp{st->column_int64(0), st->column_blob(1), st->column_int64(2)};
 }
 
-util::sql::Status insert_pending(Connection& conn, std::string_view event_id, std::string_view reason,
-                                 std::string_view depends_on_entity_type, std::string_view depends_on_entity_id,
-                                 std::string_view now) {
+util::Status insert_pending(Connection& conn, std::string_view event_id, std::string_view reason,
+                            std::string_view depends_on_entity_type, std::string_view depends_on_entity_id,
+                            std::string_view now) {
     auto st = conn.prepare_cached(kInsertPending);
     if (!st) return std::unexpected(st.error());
     if (auto b = util::sql::bind_all(*st, event_id, reason, depends_on_entity_type, depends_on_entity_id, now); !b)
@@ -197,7 +198,7 @@ Result<std::vector<StoredEvent>> events_waiting_for(Connection& conn, std::strin
     }
 }
 
-util::sql::Status delete_pending(Connection& conn, std::string_view event_id) {
+util::Status delete_pending(Connection& conn, std::string_view event_id) {
     auto st = conn.prepare_cached(kDeletePending);
     if (!st) return std::unexpected(st.error());
     if (auto b = st->bind(1, event_id); !b) return b;
@@ -218,8 +219,8 @@ Result<Counters> next_counters(const Counters& c) {
 // One local event: its sync_events row, then the field-state upsert once per field name, in
 // order (upsert_field is not touched when there are none); both statements are left reset for
 // their next use.
-util::sql::Status write_event(util::sql::Statement& insert, util::sql::Statement& upsert_field, const EventRow& e,
-                              const std::vector<std::string>& field_names) {
+util::Status write_event(util::sql::Statement& insert, util::sql::Statement& upsert_field, const EventRow& e,
+                         const std::vector<std::string>& field_names) {
     if (auto r = insert_event(insert, e); !r) return r;
     for (const std::string& field : field_names) {
         const entity_field_state::WinnerRow winner{e.entity_type, e.entity_id, field,    e.id,
@@ -269,7 +270,7 @@ Result<std::string> record_sync_event(Connection& conn, std::string_view organiz
 EventBatch::EventBatch(Connection& conn, std::string_view organization_id, std::size_t expected_events)
     : conn_(conn), organization_id_(organization_id), expected_events_(expected_events) {}
 
-std::expected<void, std::string> EventBatch::start() {
+util::Status EventBatch::start() {
     auto device = ensure_sync_state(conn_, organization_id_);
     if (!device) return std::unexpected(device.error());
     auto counters = read_counters_row(conn_);
@@ -307,7 +308,7 @@ Result<std::string> EventBatch::record(std::string_view event_type, std::string_
     return event_id;
 }
 
-std::expected<void, std::string> EventBatch::finish() {
+util::Status EventBatch::finish() {
     if (recorded_ == 0) return {};
     return write_counters_row(conn_, counters_, now_);
 }

@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "util/bytes.hpp"
 #include "store/sync_state.hpp"
+#include "util/bytes.hpp"
+#include "util/result.hpp"
 #include "util/sqlite.hpp"
 
 namespace sync_events {
@@ -73,10 +74,10 @@ public:
                                              std::string_view entity_id, std::span<const std::uint8_t> payload,
                                              const std::vector<std::string>& field_names);
     // Stores the last event's sequence and clock in sync_state.
-    [[nodiscard]] std::expected<void, std::string> finish();
+    [[nodiscard]] util::Status finish();
 
 private:
-    [[nodiscard]] std::expected<void, std::string> start();
+    [[nodiscard]] util::Status start();
 
     Connection& conn_;
     std::string organization_id_;
@@ -109,10 +110,10 @@ struct EventRow {
     std::string_view local_received_at;
 };
 // The event insert, prepared once by writers of many rows.
-[[nodiscard]] util::sql::Result<util::sql::Statement> prepare_insert_event(Connection& conn);
+[[nodiscard]] util::Result<util::sql::Statement> prepare_insert_event(Connection& conn);
 // Inserts the row with a statement from prepare_insert_event, and resets it.
-[[nodiscard]] util::sql::Status insert_event(util::sql::Statement& insert, const EventRow& row);
-[[nodiscard]] util::sql::Status insert_event(Connection& conn, const EventRow& row);
+[[nodiscard]] util::Status insert_event(util::sql::Statement& insert, const EventRow& row);
+[[nodiscard]] util::Status insert_event(Connection& conn, const EventRow& row);
 
 // True when an event with this id is stored; a failing lookup counts as not stored.
 bool event_exists(Connection& conn, std::string_view id);
@@ -179,13 +180,13 @@ private:
 // ---- events waiting for a record (pending_events) -------------------------------------------
 
 // Records that the stored event waits for the record (entity type, id).
-[[nodiscard]] util::sql::Status insert_pending(Connection& conn, std::string_view event_id, std::string_view reason,
-                                               std::string_view depends_on_entity_type,
-                                               std::string_view depends_on_entity_id, std::string_view now);
+[[nodiscard]] util::Status insert_pending(Connection& conn, std::string_view event_id, std::string_view reason,
+                                          std::string_view depends_on_entity_type,
+                                          std::string_view depends_on_entity_id, std::string_view now);
 // The stored events waiting for the record, in stamp order (logical clock, device, sequence).
 // Column types are not checked: a column of another type reads as converted by the engine.
 [[nodiscard]] Result<std::vector<StoredEvent>> events_waiting_for(Connection& conn, std::string_view entity_type,
                                                                  std::string_view entity_id);
-[[nodiscard]] util::sql::Status delete_pending(Connection& conn, std::string_view event_id);
+[[nodiscard]] util::Status delete_pending(Connection& conn, std::string_view event_id);
 
 }  // namespace sync_events

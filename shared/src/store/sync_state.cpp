@@ -1,6 +1,7 @@
 #include "store/sync_state.hpp"
 
 #include "util/random.hpp"
+#include "util/result.hpp"
 #include "util/time.hpp"
 
 #include <fmt/format.h>
@@ -21,8 +22,8 @@ constexpr std::string_view kUpdateCounters =
 constexpr std::string_view kSelectClock = "SELECT logical_clock FROM sync_state LIMIT 1";
 constexpr std::string_view kUpdateClock = "UPDATE sync_state SET logical_clock = ?1, updated_at = ?2";
 
-util::sql::Status insert_row(Connection& conn, std::span<const std::uint8_t> device, std::string_view organization_id,
-                             std::string_view now) {
+util::Status insert_row(Connection& conn, std::span<const std::uint8_t> device, std::string_view organization_id,
+                        std::string_view now) {
     auto st = conn.prepare_cached(kInsertSyncState);
     if (!st) return std::unexpected(st.error());
     if (auto b = util::sql::bind_all(*st, device, organization_id, now); !b) return b;
@@ -81,7 +82,7 @@ Result<Counters> read_counters_row(Connection& conn) {
     return Counters{st->column_int64(0), st->column_int64(1)};
 }
 
-util::sql::Status write_counters_row(Connection& conn, const Counters& c, std::string_view now) {
+util::Status write_counters_row(Connection& conn, const Counters& c, std::string_view now) {
     auto st = conn.prepare_cached(kUpdateCounters);
     if (!st) return std::unexpected(st.error());
     if (auto b = util::sql::bind_all(*st, c.sequence_counter, c.logical_clock, now); !b)
@@ -89,8 +90,8 @@ util::sql::Status write_counters_row(Connection& conn, const Counters& c, std::s
     return st->run();
 }
 
-util::sql::Status raise_logical_clock(Connection& conn, std::string_view organization_id, std::uint64_t event_clock,
-                                      std::string_view now) {
+util::Status raise_logical_clock(Connection& conn, std::string_view organization_id, std::uint64_t event_clock,
+                                 std::string_view now) {
     std::int64_t stored = 0;
     bool have_row = false;
     {

@@ -2,6 +2,7 @@
 // This installation's sync identity: the single row of sync_state (device id, organisation,
 // sequence counter, Lamport clock). Every statement on that table is here; the recorder, the
 // receive pipeline, the session and the engine commands read and write the row through it.
+#include "util/result.hpp"
 #include "util/sqlite.hpp"
 
 #include <array>
@@ -14,8 +15,7 @@
 namespace sync_events {
 
 using Connection = util::sql::Connection;
-template <class T>
-using Result = std::expected<T, std::string>;
+using util::Result;
 
 // This installation's identity: 16 random bytes, kept as a blob in sync_state.device_id.
 inline constexpr std::size_t kDeviceIdSize = 16;
@@ -38,7 +38,7 @@ struct Counters {
 // "SELECT sequence_counter, logical_clock FROM sync_state LIMIT 1".
 [[nodiscard]] Result<Counters> read_counters_row(Connection& conn);
 // Stores both counters and the time of the change.
-[[nodiscard]] util::sql::Status write_counters_row(Connection& conn, const Counters& counters, std::string_view now);
+[[nodiscard]] util::Status write_counters_row(Connection& conn, const Counters& counters, std::string_view now);
 
 // The greatest received clock the store takes (2^62 - 1), far beyond any real count: at that,
 // the local clock still counts more than 2^62 local writes before its 63-bit limit.
@@ -49,7 +49,7 @@ inline constexpr std::uint64_t kMaxReceivedClock = std::uint64_t{1} << 62;
 // again). A clock at or above kMaxReceivedClock is refused ("logical clock {} is at or above
 // 2^62"), so the sum never wraps. No row yet: one is created first (a new random device id,
 // both counters 0). A stored clock that is not an integer counts as 0.
-[[nodiscard]] util::sql::Status raise_logical_clock(Connection& conn, std::string_view organization_id,
-                                                    std::uint64_t event_clock, std::string_view now);
+[[nodiscard]] util::Status raise_logical_clock(Connection& conn, std::string_view organization_id,
+                                               std::uint64_t event_clock, std::string_view now);
 
 }  // namespace sync_events

@@ -10,6 +10,7 @@
 #include "net/http_client.hpp"
 #include "util/encoding.hpp"
 #include "util/json_text.hpp"
+#include "util/result.hpp"
 
 namespace sync_backend {
 namespace {
@@ -22,8 +23,8 @@ struct Reply {
 };
 
 // One request with its own client. Returns the reply or the client's error text.
-std::expected<Reply, std::string> request(std::string_view path, std::string_view auth_token,
-                                          const std::string* body, bool keep_body, const CallOptions& opts) {
+util::Result<Reply> request(std::string_view path, std::string_view auth_token,
+                            const std::string* body, bool keep_body, const CallOptions& opts) {
     std::string base = opts.base_url.empty() ? backend_url::configured_base_url() : opts.base_url;
     auto address = backend_url::check(base);
     if (!address) return std::unexpected(address.error());
@@ -47,9 +48,9 @@ std::expected<Reply, std::string> request(std::string_view path, std::string_vie
     return Reply{sent->status, std::move(sent->body)};
 }
 
-std::expected<void, std::string> post_endpoint(std::string_view name, std::string_view path,
-                                               std::string_view auth_token, std::span<const std::uint8_t> device_id,
-                                               std::string_view listen_address, const CallOptions& opts) {
+util::Status post_endpoint(std::string_view name, std::string_view path,
+                           std::string_view auth_token, std::span<const std::uint8_t> device_id,
+                           std::string_view listen_address, const CallOptions& opts) {
     std::string body = write_endpoint_body(hex_encode(device_id), listen_address);
     auto r = request(path, auth_token, &body, false, opts);
     if (!r) return std::unexpected(fmt::format("{} request: {}", name, r.error()));
@@ -81,9 +82,9 @@ std::string type_error(const json& v, std::string_view expected) {
 
 // Reads the members of a record given as an object or as an array of its members in order.
 // names: the record's members in order; required[i] tells whether member i must be present.
-std::expected<std::vector<const json*>, std::string> record_members(const json& v, std::string_view record,
-                                                                    const std::vector<std::string_view>& names,
-                                                                    const std::vector<bool>& required) {
+util::Result<std::vector<const json*>> record_members(const json& v, std::string_view record,
+                                                      const std::vector<std::string_view>& names,
+                                                      const std::vector<bool>& required) {
     std::vector<const json*> out(names.size(), nullptr);
     if (v.is_array()) {
         std::size_t need = 0;
@@ -105,7 +106,7 @@ std::expected<std::vector<const json*>, std::string> record_members(const json& 
 }
 
 // nlohmann keeps the last of duplicate keys; refuse duplicates while parsing instead.
-std::expected<json, std::string> parse_no_duplicates(std::string_view text) {
+util::Result<json> parse_no_duplicates(std::string_view text) {
     std::vector<std::vector<std::string>> seen;
     std::string duplicate;
     auto cb = [&](int depth, json::parse_event_t ev, json& parsed) -> bool {
@@ -147,13 +148,13 @@ std::string write_device_body(std::string_view wire_device_id) {
     return fmt::format("{{\"wireDeviceId\":{}}}", util::json_string(wire_device_id));
 }
 
-std::expected<void, std::string> register_endpoint(std::string_view auth_token, std::span<const std::uint8_t> device_id,
-                                                   std::string_view listen_address, const CallOptions& opts) {
+util::Status register_endpoint(std::string_view auth_token, std::span<const std::uint8_t> device_id,
+                               std::string_view listen_address, const CallOptions& opts) {
     return post_endpoint("register_endpoint", "/api/sync/register-endpoint", auth_token, device_id, listen_address, opts);
 }
 
-std::expected<void, std::string> heartbeat(std::string_view auth_token, std::span<const std::uint8_t> device_id,
-                                           std::string_view listen_address, const CallOptions& opts) {
+util::Status heartbeat(std::string_view auth_token, std::span<const std::uint8_t> device_id,
+                       std::string_view listen_address, const CallOptions& opts) {
     return post_endpoint("heartbeat", "/api/sync/heartbeat", auth_token, device_id, listen_address, opts);
 }
 
@@ -162,7 +163,7 @@ void unregister_endpoint(std::string_view auth_token, std::span<const std::uint8
     (void)request("/api/sync/unregister-endpoint", auth_token, &body, false, opts);
 }
 
-std::expected<std::optional<PeerEntry>, std::string> parse_peers_reply(std::string_view body, bool& success) {
+util::Result<std::optional<PeerEntry>> parse_peers_reply(std::string_view body, bool& success) {
     auto doc = parse_no_duplicates(body);
     if (!doc) return std::unexpected(doc.error());
     auto top = record_members(*doc, "struct PeersResponse", {"success", "data"}, {true, false});
@@ -190,9 +191,9 @@ std::expected<std::optional<PeerEntry>, std::string> parse_peers_reply(std::stri
     return first;
 }
 
-std::expected<std::optional<PeerEntry>, std::string> discover_peer(std::string_view auth_token,
-                                                                  std::span<const std::uint8_t> device_id,
-                                                                  const CallOptions& opts) {
+util::Result<std::optional<PeerEntry>> discover_peer(std::string_view auth_token,
+                                                     std::span<const std::uint8_t> device_id,
+                                                     const CallOptions& opts) {
     std::string path = "/api/sync/peers?wireDeviceId=" + hex_encode(device_id);
     auto r = request(path, auth_token, nullptr, true, opts);
     if (!r) {

@@ -3,6 +3,8 @@
 // device's listening endpoint, and ask for a peer to dial. Each call builds its own HTTP client,
 // makes exactly one request with a bearer token and waits at most 30 s (or less, see CallOptions).
 #include <atomic>
+
+#include "util/result.hpp"
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -34,21 +36,21 @@ std::string hex_encode(std::span<const std::uint8_t> bytes);
 std::string write_endpoint_body(std::string_view wire_device_id, std::string_view listen_address);
 std::string write_device_body(std::string_view wire_device_id);
 
-[[nodiscard]] std::expected<void, std::string> register_endpoint(std::string_view auth_token,
+[[nodiscard]] util::Status register_endpoint(std::string_view auth_token,
     std::span<const std::uint8_t> device_id, std::string_view listen_address, const CallOptions& opts = {});
-[[nodiscard]] std::expected<void, std::string> heartbeat(std::string_view auth_token,
+[[nodiscard]] util::Status heartbeat(std::string_view auth_token,
     std::span<const std::uint8_t> device_id, std::string_view listen_address, const CallOptions& opts = {});
 // Never fails: transport failures and every status are dropped.
 void unregister_endpoint(std::string_view auth_token, std::span<const std::uint8_t> device_id,
                          const CallOptions& opts = {});
 // The first listed peer, none when the backend lists none.
-[[nodiscard]] std::expected<std::optional<PeerEntry>, std::string> discover_peer(std::string_view auth_token,
+[[nodiscard]] util::Result<std::optional<PeerEntry>> discover_peer(std::string_view auth_token,
     std::span<const std::uint8_t> device_id, const CallOptions& opts = {});
 
 // Strict reader of the peers reply (exposed for tests): members in any order, unknown members
 // skipped, duplicates / missing required members / wrong types refused; a record may also be
 // an array of its members in order.
-[[nodiscard]] std::expected<std::optional<PeerEntry>, std::string> parse_peers_reply(std::string_view body,
-                                                                                   bool& success);
+[[nodiscard]] util::Result<std::optional<PeerEntry>> parse_peers_reply(std::string_view body,
+                                                                       bool& success);
 
 }  // namespace sync_backend

@@ -1,6 +1,7 @@
 #include "sync/delivery.hpp"
 
 #include "util/encoding.hpp"
+#include "util/result.hpp"
 #include "util/time.hpp"
 
 #include <algorithm>
@@ -82,12 +83,12 @@ std::optional<DeliveryState> advance_delivery_state(std::int64_t watermark, cons
     return next;
 }
 
-std::expected<void, std::string> save_delivery_state(util::sql::Connection& conn, DeviceBytes local, DeviceBytes peer,
-                                                     DeviceBytes origin, std::string_view organization_id,
-                                                     std::int64_t watermark, const GapSet& gaps) {
+util::Status save_delivery_state(util::sql::Connection& conn, DeviceBytes local, DeviceBytes peer,
+                                 DeviceBytes origin, std::string_view organization_id,
+                                 std::int64_t watermark, const GapSet& gaps) {
     auto st = conn.prepare_cached(kSaveSql);
     if (!st) return std::unexpected(st.error());
-    util::sql::Status ok = st->bind_blob(1, local);
+    util::Status ok = st->bind_blob(1, local);
     if (ok) ok = st->bind_blob(2, peer);
     if (ok) ok = st->bind_blob(3, origin);
     if (ok) ok = st->bind(4, organization_id);

@@ -3,6 +3,7 @@
 // acknowledged. Stored per (local device, peer device, origin device) in `sync_delivery` as a
 // watermark (every sequence 1..W acknowledged) and a gap set (sequences above W acknowledged out
 // of order). Only acknowledgements advance it; nothing records a send.
+#include "util/result.hpp"
 #include "util/sqlite.hpp"
 
 #include <cstdint>
@@ -39,9 +40,9 @@ std::string format_gap_set(const GapSet& gaps);
 std::optional<DeliveryState> advance_delivery_state(std::int64_t watermark, const GapSet& gaps, std::int64_t s);
 
 // Upserts the row (an existing row keeps its organization_id).
-[[nodiscard]] std::expected<void, std::string> save_delivery_state(util::sql::Connection& conn, DeviceBytes local,
-                                                                   DeviceBytes peer, DeviceBytes origin,
-                                                                   std::string_view organization_id,
-                                                                   std::int64_t watermark, const GapSet& gaps);
+[[nodiscard]] util::Status save_delivery_state(util::sql::Connection& conn, DeviceBytes local,
+                                               DeviceBytes peer, DeviceBytes origin,
+                                               std::string_view organization_id,
+                                               std::int64_t watermark, const GapSet& gaps);
 
 }  // namespace sync_engine

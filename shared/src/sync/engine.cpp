@@ -27,6 +27,7 @@
 #include "util/bytes.hpp"
 #include "util/encoding.hpp"
 #include "util/fd.hpp"
+#include "util/result.hpp"
 
 namespace sync_engine {
 
@@ -76,7 +77,7 @@ std::string sys_error(int err) { return fmt::format("{} (os error {})", std::str
 
 using Fd = util::UniqueFd;
 
-std::expected<void, std::string> set_nonblocking(int fd, bool on) {
+util::Status set_nonblocking(int fd, bool on) {
     int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0) return std::unexpected(sys_error(errno));
     flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
@@ -192,10 +193,10 @@ using Outcome = std::variant<Stopped, std::string, sync_handshake::EstablishedSe
 class RelayHandshakeChannel final : public sync_handshake::HandshakeChannel {
 public:
     RelayHandshakeChannel(sync_relay::RelayConnection& conn) : conn_(conn) {}
-    std::expected<void, std::string> send(std::span<const std::uint8_t> frame) override {
+    util::Status send(std::span<const std::uint8_t> frame) override {
         return sync_relay::relay_send(conn_, frame);
     }
-    std::expected<util::Bytes, std::string> receive() override {
+    util::Result<util::Bytes> receive() override {
         auto frame = sync_relay::relay_recv(conn_);
         if (!frame) return frame;
         if (frame->size() >= 6) {
@@ -313,8 +314,8 @@ Outcome listening_phase(Engine& e) {
 
 // "host:port" → a connected blocking socket, within the connect timeout; a set stop flag ends
 // the wait within about a tenth of a second.
-std::expected<Fd, std::string> connect_direct(const std::string& address, std::chrono::milliseconds timeout,
-                                              const std::atomic<bool>& stop) {
+util::Result<Fd> connect_direct(const std::string& address, std::chrono::milliseconds timeout,
+                                const std::atomic<bool>& stop) {
     auto colon = address.rfind(':');
     std::string host = colon == std::string::npos ? address : address.substr(0, colon);
     std::string port = colon == std::string::npos ? "" : address.substr(colon + 1);
@@ -469,10 +470,10 @@ in_addr listen_host(std::string_view listen_address) {
 
 }  // namespace
 
-std::expected<SyncEngineHandle, std::string> start_sync_engine(util::sql::Connection conn, std::string organization_id,
-                                                               const util::SecretBytes& organization_key,
-                                                               const DeviceId& device_id, SyncEngineConfig config,
-                                                               const EngineTiming& timing, std::string backend_base) {
+util::Result<SyncEngineHandle> start_sync_engine(util::sql::Connection conn, std::string organization_id,
+                                                 const util::SecretBytes& organization_key,
+                                                 const DeviceId& device_id, SyncEngineConfig config,
+                                                 const EngineTiming& timing, std::string backend_base) {
     // Listening only on the address the engine registers (the application's is the loopback
     // address): a host that cannot use the endpoint has no business holding its connections.
     Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -17,6 +17,7 @@
 
 #include "store/sync_state.hpp"
 #include "sync/wire/format.hpp"
+#include "util/result.hpp"
 #include "util/secret.hpp"
 #include "util/sqlite.hpp"
 
@@ -117,7 +118,7 @@ SyncStatus engine_status(const SyncEngineHandle& handle);
 // failed registration is reported on standard error ("register_endpoint failed (continuing
 // anyway): ..") and tried again every heartbeat interval until it succeeds; heartbeats follow it.
 // Error: "bind {port}: {system text}".
-[[nodiscard]] std::expected<SyncEngineHandle, std::string> start_sync_engine(
+[[nodiscard]] util::Result<SyncEngineHandle> start_sync_engine(
     util::sql::Connection conn, std::string organization_id, const util::SecretBytes& organization_key,
     const DeviceId& device_id, SyncEngineConfig config, const EngineTiming& timing = {},
     std::string backend_base_url = {});

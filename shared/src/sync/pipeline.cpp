@@ -16,6 +16,7 @@
 #include "sync/wire/tlv.hpp"
 #include "util/encoding.hpp"
 #include "util/random.hpp"
+#include "util/result.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -181,12 +182,12 @@ using Decoded = std::variant<sync_parse::DebtorCreatedPayload, std::vector<sync_
                              sync_parse::ConnectorCredentialReplacedPayload>;
 
 template <class T>
-std::expected<Decoded, std::string> wrap(std::expected<T, std::string> r) {
+util::Result<Decoded> wrap(util::Result<T> r) {
     if (!r) return std::unexpected(r.error());
     return Decoded(std::move(*r));
 }
 
-std::expected<Decoded, std::string> decode_payload(const EventRecord& e) {
+util::Result<Decoded> decode_payload(const EventRecord& e) {
     auto p = bytes_of(e.payload);
     switch (e.event_type) {
         case 1: return wrap(sync_parse::decode_debtor_created(p));
@@ -205,7 +206,7 @@ bool one_of(std::string_view v, std::initializer_list<std::string_view> allowed)
 }
 
 // Content checks of a decoded payload; the text says which check failed (never sent).
-std::expected<void, std::string> semantic_check(const Decoded& d) {
+util::Status semantic_check(const Decoded& d) {
     using namespace sync_parse;
     auto fail = [](const char* t) { return std::unexpected(std::string(t)); };
     if (auto* p = std::get_if<DebtorCreatedPayload>(&d)) {
@@ -241,7 +242,7 @@ std::expected<void, std::string> semantic_check(const Decoded& d) {
 
 // Values the local commands could not have written or the readers could not take back, and
 // clocks near their limit (received_values); the text says which check failed (never sent).
-std::expected<void, std::string> value_check(const EventRecord& e, const Decoded& d) {
+util::Status value_check(const EventRecord& e, const Decoded& d) {
     if (auto c = received_values::clock(e.logical_clock); !c) return c;
     if (auto* p = std::get_if<sync_parse::DebtorCreatedPayload>(&d)) return received_values::debtor_created(*p);
     if (auto* a = std::get_if<sync_parse::ActionCreatedPayload>(&d)) return received_values::action_created(*a);
@@ -615,7 +616,7 @@ Step store_and_apply(Connection& conn, std::string_view org, const Incoming& in,
     return pend(conn, in.id_text, dep->first, dep->second, now);
 }
 
-std::expected<void, std::string> plain(Step s) {
+util::Status plain(Step s) {
     if (!s) return std::unexpected(std::move(s.error().text));
     return {};
 }
@@ -663,29 +664,29 @@ std::string event_time_text(std::uint64_t created_at_ms) {
 
 std::optional<std::int64_t> parse_duration(std::string_view s) { return util::parse_i64(s); }
 
-std::expected<std::string_view, std::string> map_field_column(std::string_view entity, std::string_view field) {
+util::Result<std::string_view> map_field_column(std::string_view entity, std::string_view field) {
     if (const MappedField* mapped = find_mapped(entity, field)) return mapped->column;
     return std::unexpected(fmt::format("unknown field mapping: {}.{}", entity, field));
 }
 
-std::expected<void, std::string> merge_field(Connection& conn, std::string_view entity, std::string_view entity_id,
-                                             std::string_view field, const std::optional<std::string>& value,
-                                             const EventRecord& event, std::string_view table,
-                                             std::string_view column) {
+util::Status merge_field(Connection& conn, std::string_view entity, std::string_view entity_id,
+                         std::string_view field, const std::optional<std::string>& value,
+                         const EventRecord& event, std::string_view table,
+                         std::string_view column) {
     Incoming in{event, event_id_text(event.event_id), stamp_of(event)};
     auto sql = column_sql(table, column);
     return plain(merge_impl(conn, entity, entity_id, field, value, in, sql.select, sql.update));
 }
 
-std::expected<void, std::string> init_field_state(Connection& conn, std::string_view entity,
-                                                  std::string_view entity_id, std::string_view field,
-                                                  const EventRecord& event) {
+util::Status init_field_state(Connection& conn, std::string_view entity,
+                              std::string_view entity_id, std::string_view field,
+                              const EventRecord& event) {
     Incoming in{event, event_id_text(event.event_id), stamp_of(event)};
     return plain(init_impl(conn, entity, entity_id, field, in));
 }
 
-std::expected<void, std::string> apply_event(Connection& conn, std::string_view organization_id,
-                                             const EventRecord& event) {
+util::Status apply_event(Connection& conn, std::string_view organization_id,
+                         const EventRecord& event) {
     if (event.event_type < 1 || event.event_type > 6) return std::unexpected(std::string("unsupported event type"));
     if (!sync_parse::is_valid_utf8(bytes_of(event.entity_id))) return std::unexpected(std::string(not_utf8_text(event.event_type)));
     auto decoded = decode_payload(event);
@@ -694,7 +695,7 @@ std::expected<void, std::string> apply_event(Connection& conn, std::string_view 
     return plain(apply_decoded(conn, organization_id, in, *decoded));
 }
 
-std::expected<void, std::string> defer_event(Connection& conn, std::string_view event_id, const EventRecord& event) {
+util::Status defer_event(Connection& conn, std::string_view event_id, const EventRecord& event) {
     std::pair<std::string_view, std::string> dep;
     if (event.event_type == 2) {
         if (!sync_parse::is_valid_utf8(bytes_of(event.entity_id))) return std::unexpected(std::string("entity_id not UTF-8"));
@@ -713,9 +714,9 @@ std::expected<void, std::string> defer_event(Connection& conn, std::string_view 
     return plain(pend(conn, event_id, dep.first, dep.second, util::rfc3339_now()));
 }
 
-std::expected<IngestResult, std::string> ingest_sync_message(Connection& conn, std::string_view organization_id,
-                                                             std::span<const std::uint8_t> session_key,
-                                                             std::span<const std::uint8_t> frame) {
+util::Result<IngestResult> ingest_sync_message(Connection& conn, std::string_view organization_id,
+                                               std::span<const std::uint8_t> session_key,
+                                               std::span<const std::uint8_t> frame) {
     auto plaintext = sync_handshake::open_sync_message(session_key, frame);
     if (!plaintext) return std::unexpected(plaintext.error());
     auto message = sync_parse::decode_sync_message(*plaintext);

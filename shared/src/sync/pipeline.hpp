@@ -6,6 +6,7 @@
 #include "store/sync_events.hpp"
 #include "sync/wire/ack.hpp"
 #include "sync/wire/event_record.hpp"
+#include "util/result.hpp"
 #include "util/sqlite.hpp"
 
 #include <array>
@@ -43,37 +44,37 @@ struct IngestResult {
 // foreign-key refusal ...) is rolled back and answered Rejected. Any other database failure
 // (busy, I/O, full) ends the call with its text: earlier events stay committed, no outcome is
 // returned and the peer sends the message again.
-[[nodiscard]] std::expected<IngestResult, std::string> ingest_sync_message(util::sql::Connection& conn,
-                                                                          std::string_view organization_id,
-                                                                          std::span<const std::uint8_t> session_key,
-                                                                          std::span<const std::uint8_t> frame);
+[[nodiscard]] util::Result<IngestResult> ingest_sync_message(util::sql::Connection& conn,
+                                                             std::string_view organization_id,
+                                                             std::span<const std::uint8_t> session_key,
+                                                             std::span<const std::uint8_t> frame);
 
 // Writes one stored, ready event into the case tables (event types 1 to 6), inside the caller's
 // open transaction. When it inserts a record, the deferred events waiting for that record are
 // applied too (in stamp order, cascading) and their pending rows deleted.
-[[nodiscard]] std::expected<void, std::string> apply_event(util::sql::Connection& conn, std::string_view organization_id,
-                                                           const EventRecord& event);
+[[nodiscard]] util::Status apply_event(util::sql::Connection& conn, std::string_view organization_id,
+                                       const EventRecord& event);
 
 // Records that a stored event waits for a record that does not exist here yet.
-[[nodiscard]] std::expected<void, std::string> defer_event(util::sql::Connection& conn, std::string_view event_id_text,
-                                                           const EventRecord& event);
+[[nodiscard]] util::Status defer_event(util::sql::Connection& conn, std::string_view event_id_text,
+                                       const EventRecord& event);
 
 // The column that a received (entity, field) pair may write, or "unknown field mapping: {}.{}".
-[[nodiscard]] std::expected<std::string_view, std::string> map_field_column(std::string_view entity,
-                                                                            std::string_view field);
+[[nodiscard]] util::Result<std::string_view> map_field_column(std::string_view entity,
+                                                              std::string_view field);
 
 // Settles one field against its recorded winner in entity_field_state, writing the column, the
 // winner and the field's history row as the conflict rule decides.
-[[nodiscard]] std::expected<void, std::string> merge_field(util::sql::Connection& conn, std::string_view entity,
-                                                           std::string_view entity_id, std::string_view field,
-                                                           const std::optional<std::string>& value,
-                                                           const EventRecord& event, std::string_view table,
-                                                           std::string_view column);
+[[nodiscard]] util::Status merge_field(util::sql::Connection& conn, std::string_view entity,
+                                       std::string_view entity_id, std::string_view field,
+                                       const std::optional<std::string>& value,
+                                       const EventRecord& event, std::string_view table,
+                                       std::string_view column);
 
 // Makes the event the recorded winner of the field, whatever stood there before.
-[[nodiscard]] std::expected<void, std::string> init_field_state(util::sql::Connection& conn, std::string_view entity,
-                                                                std::string_view entity_id, std::string_view field,
-                                                                const EventRecord& event);
+[[nodiscard]] util::Status init_field_state(util::sql::Connection& conn, std::string_view entity,
+                                            std::string_view entity_id, std::string_view field,
+                                            const EventRecord& event);
 
 // Helpers shared with the session and the tests.
 std::string event_id_text(std::span<const std::uint8_t, 16> id);

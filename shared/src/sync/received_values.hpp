@@ -7,6 +7,7 @@
 #include "sync/wire/format.hpp"
 #include "sync/wire/payloads.hpp"
 #include "util/json_text.hpp"
+#include "util/result.hpp"
 
 #include <array>
 #include <cstdint>
@@ -17,7 +18,7 @@
 
 namespace received_values {
 
-using Check = std::expected<void, std::string>;
+using Check = util::Status;
 
 // A received logical clock at or above this (2^62) is refused. Real clocks count writes and stay
 // far below it; one near the 63-bit limit would leave the local clock unable to count (every

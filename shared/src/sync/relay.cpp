@@ -4,6 +4,7 @@
 // running the io_context up to a deadline. Blocking and non-blocking mode are then only a
 // question of how long a call may run it.
 #include "sync/relay.hpp"
+#include "util/result.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -43,9 +44,9 @@ public:
     // poll_only nothing is waited for. No deadline and !poll_only waits as long as it takes.
     virtual Event read(std::optional<Clock::time_point> deadline, bool poll_only) = 0;
     // Sends one message within limit; a set abort flag ends a pending send early.
-    virtual std::expected<void, std::string> write(std::span<const std::uint8_t> data, bool text,
-                                                   std::chrono::milliseconds limit,
-                                                   const std::atomic<bool>* abort = nullptr) = 0;
+    virtual util::Status write(std::span<const std::uint8_t> data, bool text,
+                               std::chrono::milliseconds limit,
+                               const std::atomic<bool>* abort = nullptr) = 0;
     bool blocking = true;
     const std::atomic<bool>* abort = nullptr;
     std::optional<std::chrono::milliseconds> timeout;
@@ -63,7 +64,7 @@ struct ParsedUrl {
     std::string host_header;
 };
 
-std::expected<ParsedUrl, std::string> parse_ws_url(std::string_view url) {
+util::Result<ParsedUrl> parse_ws_url(std::string_view url) {
     ParsedUrl p;
     std::string_view rest;
     if (url.starts_with("ws://")) rest = url.substr(5);
@@ -170,9 +171,9 @@ public:
         return ev;
     }
 
-    std::expected<void, std::string> write(std::span<const std::uint8_t> data, bool text,
-                                           std::chrono::milliseconds limit,
-                                           const std::atomic<bool>* abort) override {
+    util::Status write(std::span<const std::uint8_t> data, bool text,
+                       std::chrono::milliseconds limit,
+                       const std::atomic<bool>* abort) override {
         ws_.text(text);
         bool wdone = false;
         beast::error_code wec;
@@ -226,9 +227,9 @@ public:
         : holder_(std::move(holder)), inner_(std::move(inner)) {}
     ~HeldImpl() override { inner_.reset(); }
     Event read(std::optional<Clock::time_point> d, bool p) override { return inner_->read(d, p); }
-    std::expected<void, std::string> write(std::span<const std::uint8_t> data, bool text,
-                                           std::chrono::milliseconds limit,
-                                           const std::atomic<bool>* abort) override {
+    util::Status write(std::span<const std::uint8_t> data, bool text,
+                       std::chrono::milliseconds limit,
+                       const std::atomic<bool>* abort) override {
         return inner_->write(data, text, limit, abort);
     }
 
@@ -238,8 +239,8 @@ private:
 };
 
 template <class Op>
-std::expected<void, std::string> run_op(asio::io_context& ioc, Clock::time_point deadline, Op start,
-                                        tcp::socket& lowest, const std::atomic<bool>* abort) {
+util::Status run_op(asio::io_context& ioc, Clock::time_point deadline, Op start,
+                    tcp::socket& lowest, const std::atomic<bool>* abort) {
     bool done = false;
     beast::error_code ec;
     start([&](beast::error_code e) {
@@ -266,8 +267,8 @@ std::expected<void, std::string> run_op(asio::io_context& ioc, Clock::time_point
     return {};
 }
 
-std::expected<std::unique_ptr<RelayConnection::Impl>, std::string> connect(const std::string& url,
-                                                                          const Limits& limits) {
+util::Result<std::unique_ptr<RelayConnection::Impl>> connect(const std::string& url,
+                                                             const Limits& limits) {
     auto parsed = parse_ws_url(url);
     if (!parsed) return std::unexpected(parsed.error());
     auto holder = std::make_unique<ContextHolder>();
@@ -285,7 +286,7 @@ std::expected<std::unique_ptr<RelayConnection::Impl>, std::string> connect(const
     }, probe, limits.abort);
     if (!resolved) return std::unexpected(resolved.error());
 
-    auto connect_ws = [&](auto& ws) -> std::expected<void, std::string> {
+    auto connect_ws = [&](auto& ws) -> util::Status {
         auto& sock = beast::get_lowest_layer(ws);
         auto c = run_op(holder->ioc, deadline, [&](auto handler) {
             asio::async_connect(sock, endpoints, [handler](beast::error_code ec, const tcp::endpoint&) mutable {
@@ -329,9 +330,9 @@ std::expected<std::unique_ptr<RelayConnection::Impl>, std::string> connect(const
     return std::make_unique<HeldImpl<TlsWs>>(std::move(holder), std::move(inner));
 }
 
-std::expected<RelayConnection, std::string> open(std::string_view base_address, std::string_view jwt,
-                                                 std::string_view own, std::optional<std::string_view> target,
-                                                 const Limits& limits) {
+util::Result<RelayConnection> open(std::string_view base_address, std::string_view jwt,
+                                   std::string_view own, std::optional<std::string_view> target,
+                                   const Limits& limits) {
     std::string url = relay_url(base_address);
     if (auto checked = backend_url::check(base_address); !checked)
         return std::unexpected(fmt::format("relay connect {}: {}", url, checked.error()));
@@ -370,9 +371,9 @@ std::string open_message(std::string_view jwt, std::string_view own, std::option
 
 bool is_pairing_text(std::string_view text) { return text.find("\"paired\"") != std::string_view::npos; }
 
-std::expected<RelayConnection, std::string> relay_dial(std::string_view base, std::string_view jwt,
-                                                       std::string_view own, std::string_view target,
-                                                       const Limits& limits) {
+util::Result<RelayConnection> relay_dial(std::string_view base, std::string_view jwt,
+                                         std::string_view own, std::string_view target,
+                                         const Limits& limits) {
     auto conn = open(base, jwt, own, target, limits);
     if (!conn) return conn;
     auto deadline = Clock::now() + limits.dial_pairing_timeout;
@@ -391,15 +392,15 @@ std::expected<RelayConnection, std::string> relay_dial(std::string_view base, st
     }
 }
 
-std::expected<RelayPairingWaiter, std::string> relay_listen(std::string_view base, std::string_view jwt,
-                                                            std::string_view own, const Limits& limits) {
+util::Result<RelayPairingWaiter> relay_listen(std::string_view base, std::string_view jwt,
+                                              std::string_view own, const Limits& limits) {
     auto conn = open(base, jwt, own, std::nullopt, limits);
     if (!conn) return std::unexpected(conn.error());
     conn->impl()->blocking = false;
     return RelayPairingWaiter(std::move(*conn));
 }
 
-std::expected<std::optional<RelayConnection>, std::string> poll_pairing(RelayPairingWaiter& waiter) {
+util::Result<std::optional<RelayConnection>> poll_pairing(RelayPairingWaiter& waiter) {
     if (waiter.consumed()) return std::unexpected(std::string("relay pairing waiter already consumed"));
     Event ev = waiter.connection().impl()->read(std::nullopt, true);
     switch (ev.kind) {
@@ -416,13 +417,13 @@ std::expected<std::optional<RelayConnection>, std::string> poll_pairing(RelayPai
     }
 }
 
-std::expected<RelayConnection, std::string> set_blocking(RelayConnection conn) {
+util::Result<RelayConnection> set_blocking(RelayConnection conn) {
     if (!conn) return std::unexpected(std::string("relay set blocking: connection closed"));
     conn.impl()->blocking = true;
     return conn;
 }
 
-std::expected<void, std::string> relay_send(RelayConnection& conn, std::span<const std::uint8_t> frame) {
+util::Status relay_send(RelayConnection& conn, std::span<const std::uint8_t> frame) {
     if (!conn) return std::unexpected(std::string("relay send: connection closed"));
     if (auto w = conn.impl()->write(frame, false, Limits{}.send_timeout, conn.impl()->abort); !w)
         return std::unexpected("relay send: " + w.error());
@@ -436,7 +437,7 @@ std::optional<Clock::time_point> read_deadline(RelayConnection& conn) {
 }
 }  // namespace
 
-std::expected<util::Bytes, std::string> relay_recv(RelayConnection& conn) {
+util::Result<util::Bytes> relay_recv(RelayConnection& conn) {
     if (!conn) return std::unexpected(std::string("relay read: connection closed"));
     auto* impl = conn.impl();
     // One deadline for the whole call: Text, Ping and Pong messages do not extend it, so a relay
@@ -462,7 +463,7 @@ std::expected<util::Bytes, std::string> relay_recv(RelayConnection& conn) {
     }
 }
 
-std::expected<std::optional<util::Bytes>, std::string> relay_try_recv(RelayConnection& conn) {
+util::Result<std::optional<util::Bytes>> relay_try_recv(RelayConnection& conn) {
     if (!conn) return std::unexpected(std::string("relay read: connection closed"));
     auto* impl = conn.impl();
     Event ev = impl->read(read_deadline(conn), !impl->blocking);
@@ -478,7 +479,7 @@ void relay_set_abort_flag(RelayConnection& conn, const std::atomic<bool>* abort)
     if (conn) conn.impl()->abort = abort;
 }
 
-std::expected<void, std::string> relay_set_timeout(RelayConnection& conn, std::optional<std::chrono::milliseconds> t) {
+util::Status relay_set_timeout(RelayConnection& conn, std::optional<std::chrono::milliseconds> t) {
     if (!conn) return std::unexpected(std::string("relay set timeout: connection closed"));
     conn.impl()->timeout = t;
     return {};

@@ -14,6 +14,7 @@
 
 #include "sync/wire/frames.hpp"
 #include "util/bytes.hpp"
+#include "util/result.hpp"
 
 namespace sync_relay {
 
@@ -69,45 +70,45 @@ private:
 // Opens as the dialling side and returns once paired (blocking mode, no read time-out).
 // Errors: "relay connect {url}: {}", "relay send open: {}", "relay open timeout",
 // "relay closed before pairing", "relay read: {}".
-[[nodiscard]] std::expected<RelayConnection, std::string> relay_dial(std::string_view base_address, std::string_view jwt,
+[[nodiscard]] util::Result<RelayConnection> relay_dial(std::string_view base_address, std::string_view jwt,
     std::string_view own_wire_device_id, std::string_view target_wire_device_id, const Limits& limits = {});
 
 // Opens as the listening side; returns at once with a waiting waiter (non-blocking mode).
-[[nodiscard]] std::expected<RelayPairingWaiter, std::string> relay_listen(std::string_view base_address,
+[[nodiscard]] util::Result<RelayPairingWaiter> relay_listen(std::string_view base_address,
     std::string_view jwt, std::string_view own_wire_device_id, const Limits& limits = {});
 
 // One non-blocking look at the waiter: nullopt while still waiting, the paired connection in
 // blocking mode, or an error ("relay pairing waiter already consumed", "relay closed before
 // pairing", "relay read: {}").
-[[nodiscard]] std::expected<std::optional<RelayConnection>, std::string> poll_pairing(RelayPairingWaiter& waiter);
+[[nodiscard]] util::Result<std::optional<RelayConnection>> poll_pairing(RelayPairingWaiter& waiter);
 
-[[nodiscard]] std::expected<RelayConnection, std::string> set_blocking(RelayConnection conn);
+[[nodiscard]] util::Result<RelayConnection> set_blocking(RelayConnection conn);
 
 // One whole frame as one Binary message. Error: "relay send: {}".
-[[nodiscard]] std::expected<void, std::string> relay_send(RelayConnection& conn, std::span<const std::uint8_t> frame);
+[[nodiscard]] util::Status relay_send(RelayConnection& conn, std::span<const std::uint8_t> frame);
 // The next Binary payload, skipping Text/Pong and answering Ping, within one read time-out of the
 // call (other messages do not extend it) and ended early by the connection's abort flag.
 // Errors: "relay closed", "relay read: {}" ("relay read: timed out", "relay read: receive
 // abandoned: stopping" included).
-[[nodiscard]] std::expected<util::Bytes, std::string> relay_recv(RelayConnection& conn);
+[[nodiscard]] util::Result<util::Bytes> relay_recv(RelayConnection& conn);
 // Exactly one read: a Binary payload, or nothing (Text, Ping, Pong, time-out), or an error.
-[[nodiscard]] std::expected<std::optional<util::Bytes>, std::string> relay_try_recv(RelayConnection& conn);
+[[nodiscard]] util::Result<std::optional<util::Bytes>> relay_try_recv(RelayConnection& conn);
 // Once the flag (which must outlive the connection) is set, a pending send gives up within about
 // a tenth of a second ("relay send: send abandoned: stopping") instead of waiting out its time-out,
 // and so does relay_recv.
 void relay_set_abort_flag(RelayConnection& conn, const std::atomic<bool>* abort);
 // Read time-out of the connection, or none.
-[[nodiscard]] std::expected<void, std::string> relay_set_timeout(RelayConnection& conn,
-                                                               std::optional<std::chrono::milliseconds> timeout);
+[[nodiscard]] util::Status relay_set_timeout(RelayConnection& conn,
+                                             std::optional<std::chrono::milliseconds> timeout);
 
 // The frame transport over a paired relay connection (which it owns).
 class RelayTransport final : public sync_transport::FrameTransport {
 public:
     explicit RelayTransport(RelayConnection conn) : conn_(std::move(conn)) {}
-    [[nodiscard]] std::expected<void, std::string> send_frame(std::span<const std::uint8_t> frame) override {
+    [[nodiscard]] util::Status send_frame(std::span<const std::uint8_t> frame) override {
         return relay_send(conn_, frame);
     }
-    [[nodiscard]] std::expected<std::optional<util::Bytes>, std::string> try_recv_frame() override {
+    [[nodiscard]] util::Result<std::optional<util::Bytes>> try_recv_frame() override {
         return relay_try_recv(conn_);
     }
 

@@ -9,6 +9,7 @@
 #include "sync/wire/sync_message.hpp"
 #include "util/encoding.hpp"
 #include "util/random.hpp"
+#include "util/result.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -50,7 +51,7 @@ std::uint64_t created_at_millis(const std::string& text) {
     return static_cast<std::uint64_t>(ms);
 }
 
-std::expected<Bytes, std::string> encode_stored_event(const sync_events::StoredEvent& e) {
+util::Result<Bytes> encode_stored_event(const sync_events::StoredEvent& e) {
     auto id = util::parse_uuid(e.id);
     if (!id) return std::unexpected(fmt::format("uuid parse {}: {}", e.id, "not a UUID"));
     auto type = sync_wire::event_type_from_name(e.event_type);
@@ -72,8 +73,8 @@ constexpr std::int64_t kLastSequence = std::numeric_limits<std::int64_t>::max();
 // holds no member of `skip` (ascending), lowest first, the last one open up to the largest
 // sequence; a run of consecutive members is passed over at once. Stops when visit answers false.
 template <class Visit>
-std::expected<void, std::string> for_each_range_between(std::int64_t from, const std::vector<std::int64_t>& skip,
-                                                        Visit&& visit) {
+util::Status for_each_range_between(std::int64_t from, const std::vector<std::int64_t>& skip,
+                                    Visit&& visit) {
     std::int64_t after = from;
     for (std::int64_t s : skip) {
         if (s <= after) continue;
@@ -103,8 +104,8 @@ std::vector<std::int64_t> sorted_above(const GapSet& gaps, std::int64_t watermar
 // towards the peer: above the watermark, between the members of the gap set. Stops when visit
 // answers false.
 template <class Visit>
-std::expected<void, std::string> for_each_unacknowledged_range(Connection& conn, std::span<const std::uint8_t> local,
-                                                               std::span<const std::uint8_t> peer, Visit&& visit) {
+util::Status for_each_unacknowledged_range(Connection& conn, std::span<const std::uint8_t> local,
+                                           std::span<const std::uint8_t> peer, Visit&& visit) {
     auto origins = sync_events::origin_devices(conn);
     if (!origins) return std::unexpected(origins.error());
     bool stopped = false;
@@ -112,7 +113,7 @@ std::expected<void, std::string> for_each_unacknowledged_range(Connection& conn,
         const std::int64_t w = load_watermark(conn, local, peer, origin);
         auto walked = for_each_range_between(
             w, sorted_above(load_gap_set(conn, local, peer, origin), w),
-            [&](std::int64_t after, std::int64_t up_to) -> std::expected<bool, std::string> {
+            [&](std::int64_t after, std::int64_t up_to) -> util::Result<bool> {
                 auto go_on = visit(origin, after, up_to);
                 if (go_on && !*go_on) stopped = true;
                 return go_on;
@@ -199,8 +200,8 @@ struct Batch {
 // gap set and the events of the messages in flight (when given) a range at a time, so what is
 // read follows what is sent. At most 100 records, and never so many that the sealed frame would
 // pass the frame body limit.
-std::expected<Batch, std::string> collect_batch(Connection& conn, std::span<const std::uint8_t> local,
-                                                std::span<const std::uint8_t> peer, const MessagesInFlight* in_flight) {
+util::Result<Batch> collect_batch(Connection& conn, std::span<const std::uint8_t> local,
+                                  std::span<const std::uint8_t> peer, const MessagesInFlight* in_flight) {
     auto origins = sync_events::origin_devices(conn);
     if (!origins) return std::unexpected(origins.error());
     Batch batch;
@@ -219,7 +220,7 @@ std::expected<Batch, std::string> collect_batch(Connection& conn, std::span<cons
             skip = std::move(merged);
         }
         auto walked = for_each_range_between(w, skip, [&](std::int64_t after, std::int64_t up_to)
-                                                          -> std::expected<bool, std::string> {
+                                                          -> util::Result<bool> {
             auto events = sync_events::read_events_between(
                 conn, origin, after, up_to, static_cast<std::int64_t>(kMaxBatchEvents - batch.records.size()));
             if (!events) return std::unexpected(events.error());
@@ -246,9 +247,9 @@ std::expected<Batch, std::string> collect_batch(Connection& conn, std::span<cons
     return batch;
 }
 
-std::expected<void, std::string> handle_frame(const sync_handshake::EstablishedSession& session,
-                                              const SessionContext& ctx, MessagesInFlight& in_flight,
-                                              const Bytes& frame) {
+util::Status handle_frame(const sync_handshake::EstablishedSession& session,
+                          const SessionContext& ctx, MessagesInFlight& in_flight,
+                          const Bytes& frame) {
     if (frame.size() < 2) return std::unexpected(std::string("frame too short for message type"));
     const std::uint16_t type = util::get_u16(frame.data());
     if (type == sync_wire::code(sync_wire::MessageType::SyncMessage)) {
@@ -277,18 +278,18 @@ std::string peer_id_text(std::span<const std::uint8_t> peer_device_id) {
     return util::uuid_text(b);
 }
 
-std::expected<std::vector<Bytes>, std::string> build_outgoing_batch(Connection& conn,
-                                                                    std::span<const std::uint8_t> local,
-                                                                    std::span<const std::uint8_t> peer) {
+util::Result<std::vector<Bytes>> build_outgoing_batch(Connection& conn,
+                                                      std::span<const std::uint8_t> local,
+                                                      std::span<const std::uint8_t> peer) {
     auto batch = collect_batch(conn, local, peer, nullptr);
     if (!batch) return std::unexpected(batch.error());
     return std::move(batch->records);
 }
 
-std::expected<util::UuidBytes, std::string> apply_sync_ack(Connection& conn, std::string_view organization_id,
-                                                           std::span<const std::uint8_t> peer,
-                                                           std::span<const std::uint8_t> session_key,
-                                                           std::span<const std::uint8_t> frame) {
+util::Result<util::UuidBytes> apply_sync_ack(Connection& conn, std::string_view organization_id,
+                                             std::span<const std::uint8_t> peer,
+                                             std::span<const std::uint8_t> session_key,
+                                             std::span<const std::uint8_t> frame) {
     auto ack = sync_handshake::decode_sync_ack(session_key, frame);
     if (!ack) return std::unexpected(ack.error());
     auto local = sync_events::read_device_id(conn);
@@ -296,7 +297,7 @@ std::expected<util::UuidBytes, std::string> apply_sync_ack(Connection& conn, std
     // The outcomes of one acknowledgement are saved in one write transaction: one commit (and one
     // disk sync) per acknowledgement instead of one per event. A failure rolls the whole
     // acknowledgement back; its events are offered again and acknowledged again.
-    auto saved = util::sql::write_transaction(conn, [&]() -> std::expected<void, std::string> {
+    auto saved = util::sql::write_transaction(conn, [&]() -> util::Status {
         for (const auto& outcome : ack->outcomes) {
             auto origin = sync_events::event_origin(conn, util::uuid_text(outcome.event_id));
             if (!origin) continue;
@@ -315,13 +316,13 @@ std::expected<util::UuidBytes, std::string> apply_sync_ack(Connection& conn, std
     return ack->acknowledged_message_id;
 }
 
-std::expected<bool, std::string> has_pending_events(Connection& conn, std::span<const std::uint8_t> local,
-                                                    std::span<const std::uint8_t> peer) {
+util::Result<bool> has_pending_events(Connection& conn, std::span<const std::uint8_t> local,
+                                      std::span<const std::uint8_t> peer) {
     bool found = false;
     auto walked = for_each_unacknowledged_range(
         conn, local, peer,
         [&](std::span<const std::uint8_t> origin, std::int64_t after,
-            std::int64_t up_to) -> std::expected<bool, std::string> {
+            std::int64_t up_to) -> util::Result<bool> {
             auto any = sync_events::any_event_between(conn, origin, after, up_to);
             if (!any) return std::unexpected(any.error());
             found = *any;
@@ -331,13 +332,13 @@ std::expected<bool, std::string> has_pending_events(Connection& conn, std::span<
     return found;
 }
 
-std::expected<std::int64_t, std::string> count_pending_events(Connection& conn, std::span<const std::uint8_t> local,
-                                                              std::span<const std::uint8_t> peer) {
+util::Result<std::int64_t> count_pending_events(Connection& conn, std::span<const std::uint8_t> local,
+                                                std::span<const std::uint8_t> peer) {
     std::int64_t pending = 0;
     auto walked = for_each_unacknowledged_range(
         conn, local, peer,
         [&](std::span<const std::uint8_t> origin, std::int64_t after,
-            std::int64_t up_to) -> std::expected<bool, std::string> {
+            std::int64_t up_to) -> util::Result<bool> {
             auto n = sync_events::count_events_between(conn, origin, after, up_to);
             if (!n) return std::unexpected(n.error());
             pending += *n;
@@ -347,8 +348,8 @@ std::expected<std::int64_t, std::string> count_pending_events(Connection& conn, 
     return pending;
 }
 
-std::expected<void, std::string> run_sync_session(sync_handshake::EstablishedSession session,
-                                                  const SessionContext& ctx) {
+util::Status run_sync_session(sync_handshake::EstablishedSession session,
+                              const SessionContext& ctx) {
     const Bytes peer(session.peer_device_id.begin(), session.peer_device_id.end());
     // A peer that presents our own device id would make both ends one origin: refuse it.
     if (std::ranges::equal(peer, ctx.local_device_id))
@@ -359,7 +360,7 @@ std::expected<void, std::string> run_sync_session(sync_handshake::EstablishedSes
     {
         auto st = ctx.conn.prepare_cached(kPeerUpsertSql);
         if (!st) return std::unexpected(st.error());
-        util::sql::Status ok = st->bind(1, peer_id);
+        util::Status ok = st->bind(1, peer_id);
         if (ok) ok = st->bind(2, ctx.organization_id);
         if (ok) ok = st->bind(3, now);
         if (ok) ok = st->run();

@@ -9,6 +9,7 @@
 #include "sync/delivery.hpp"
 #include "sync/wire/handshake.hpp"
 #include "util/bytes.hpp"
+#include "util/result.hpp"
 #include "util/sqlite.hpp"
 #include "util/uuid.hpp"
 
@@ -47,8 +48,8 @@ struct SessionContext {
 
 // Runs until the stop flag is seen (success) or something fails (the error text). The session
 // owns the established session and releases it, closing the connection, when it returns.
-[[nodiscard]] std::expected<void, std::string> run_sync_session(sync_handshake::EstablishedSession session,
-                                                                const SessionContext& ctx);
+[[nodiscard]] util::Status run_sync_session(sync_handshake::EstablishedSession session,
+                                            const SessionContext& ctx);
 
 // The peer's row key in sync_peers: its first 16 bytes (zero-filled when shorter) as UUID text.
 std::string peer_id_text(std::span<const std::uint8_t> peer_device_id);
@@ -59,28 +60,28 @@ inline constexpr std::size_t kMaxBatchEvents = 100;
 // The encoded event records to offer the peer: for each origin, the unacknowledged events above
 // its watermark that are not in its gap set, in ascending sequence; at most 100, and never so
 // many that the sealed frame would pass the frame body limit.
-[[nodiscard]] std::expected<std::vector<util::Bytes>, std::string> build_outgoing_batch(
+[[nodiscard]] util::Result<std::vector<util::Bytes>> build_outgoing_batch(
     util::sql::Connection& conn, std::span<const std::uint8_t> local_device_id,
     std::span<const std::uint8_t> peer_device_id);
 
 // Advances the delivery state of every acknowledged event, whatever its outcome code. Result: the
 // id of the message that the acknowledgement answers.
-[[nodiscard]] std::expected<util::UuidBytes, std::string> apply_sync_ack(util::sql::Connection& conn,
-                                                              std::string_view organization_id,
-                                                              std::span<const std::uint8_t> peer_device_id,
-                                                              std::span<const std::uint8_t> session_key,
-                                                              std::span<const std::uint8_t> frame);
+[[nodiscard]] util::Result<util::UuidBytes> apply_sync_ack(util::sql::Connection& conn,
+                                                           std::string_view organization_id,
+                                                           std::span<const std::uint8_t> peer_device_id,
+                                                           std::span<const std::uint8_t> session_key,
+                                                           std::span<const std::uint8_t> frame);
 
 // Whether any event stored here is unacknowledged by the peer: per origin, one indexed read just
 // past the watermark (and one more for each run of the gap set it has to pass), whatever the
 // number of stored events. The session's status follows it.
-[[nodiscard]] std::expected<bool, std::string> has_pending_events(util::sql::Connection& conn,
-                                                                  std::span<const std::uint8_t> local_device_id,
-                                                                  std::span<const std::uint8_t> peer_device_id);
+[[nodiscard]] util::Result<bool> has_pending_events(util::sql::Connection& conn,
+                                                    std::span<const std::uint8_t> local_device_id,
+                                                    std::span<const std::uint8_t> peer_device_id);
 
 // The number of events stored here that the peer has not acknowledged. It reads one index entry
 // per unacknowledged event, so it costs in proportion to that backlog.
-[[nodiscard]] std::expected<std::int64_t, std::string> count_pending_events(
+[[nodiscard]] util::Result<std::int64_t> count_pending_events(
     util::sql::Connection& conn, std::span<const std::uint8_t> local_device_id,
     std::span<const std::uint8_t> peer_device_id);
 

@@ -1,13 +1,15 @@
 #include "sync/tcp_handshake.hpp"
 
+#include "util/result.hpp"
+
 namespace sync_handshake {
 
-std::expected<void, std::string> TcpHandshakeChannel::send(std::span<const std::uint8_t> frame) {
+util::Status TcpHandshakeChannel::send(std::span<const std::uint8_t> frame) {
     if (!abort_) return sync_transport::write_frame(fd_, frame);
     return sync_transport::write_frame(fd_, frame, {std::chrono::steady_clock::now() + wait_, abort_});
 }
 
-std::expected<util::Bytes, std::string> TcpHandshakeChannel::receive() {
+util::Result<util::Bytes> TcpHandshakeChannel::receive() {
     if (first_) {
         util::Bytes frame = std::move(*first_);
         first_.reset();
@@ -22,8 +24,8 @@ std::expected<util::Bytes, std::string> TcpHandshakeChannel::receive() {
 
 namespace {
 
-std::expected<EstablishedSession, std::string> finish_tcp(std::unique_ptr<sync_transport::TcpFrameTransport> transport,
-                                                          std::expected<HandshakeResult, std::string> result) {
+util::Result<EstablishedSession> finish_tcp(std::unique_ptr<sync_transport::TcpFrameTransport> transport,
+                                            util::Result<HandshakeResult> result) {
     if (!result) return std::unexpected(std::move(result.error()));
     if (auto r = sync_transport::set_read_timeout(*transport, sync_wire::kSessionReadTimeout); !r)
         return std::unexpected(std::move(r.error()));
@@ -32,7 +34,7 @@ std::expected<EstablishedSession, std::string> finish_tcp(std::unique_ptr<sync_t
 
 }  // namespace
 
-std::expected<EstablishedSession, std::string> respond_over_tcp(
+util::Result<EstablishedSession> respond_over_tcp(
     std::unique_ptr<sync_transport::TcpFrameTransport> transport, const LocalIdentity& local,
     std::chrono::milliseconds wait, std::optional<util::Bytes> hello) {
     TcpHandshakeChannel channel(transport->fd(), wait, transport->abort_flag(), std::move(hello));
@@ -40,7 +42,7 @@ std::expected<EstablishedSession, std::string> respond_over_tcp(
     return finish_tcp(std::move(transport), std::move(result));
 }
 
-std::expected<EstablishedSession, std::string> initiate_over_tcp(
+util::Result<EstablishedSession> initiate_over_tcp(
     std::unique_ptr<sync_transport::TcpFrameTransport> transport, const LocalIdentity& local,
     std::chrono::milliseconds wait) {
     TcpHandshakeChannel channel(transport->fd(), wait, transport->abort_flag());

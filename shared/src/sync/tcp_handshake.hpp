@@ -5,6 +5,7 @@
 #include "sync/wire/frames.hpp"
 #include "sync/wire/handshake.hpp"
 #include "util/bytes.hpp"
+#include "util/result.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -26,8 +27,8 @@ public:
     explicit TcpHandshakeChannel(int fd, std::chrono::milliseconds wait = sync_wire::kHandshakeWait,
                                  const std::atomic<bool>* abort = nullptr, std::optional<util::Bytes> first = {})
         : fd_(fd), wait_(wait), abort_(abort), first_(std::move(first)) {}
-    [[nodiscard]] std::expected<void, std::string> send(std::span<const std::uint8_t> frame) override;
-    [[nodiscard]] std::expected<util::Bytes, std::string> receive() override;
+    [[nodiscard]] util::Status send(std::span<const std::uint8_t> frame) override;
+    [[nodiscard]] util::Result<util::Bytes> receive() override;
 
 private:
     int fd_;
@@ -40,10 +41,10 @@ private:
 // On failure the transport (and so the socket) is dropped. The transport's abort flag, if any,
 // also ends the exchange's waits. The responder may be handed the peer's HELLO frame when it has
 // already been read from the socket.
-[[nodiscard]] std::expected<EstablishedSession, std::string> respond_over_tcp(
+[[nodiscard]] util::Result<EstablishedSession> respond_over_tcp(
     std::unique_ptr<sync_transport::TcpFrameTransport> transport, const LocalIdentity& local,
     std::chrono::milliseconds wait = sync_wire::kHandshakeWait, std::optional<util::Bytes> hello = {});
-[[nodiscard]] std::expected<EstablishedSession, std::string> initiate_over_tcp(
+[[nodiscard]] util::Result<EstablishedSession> initiate_over_tcp(
     std::unique_ptr<sync_transport::TcpFrameTransport> transport, const LocalIdentity& local,
     std::chrono::milliseconds wait = sync_wire::kHandshakeWait);
 

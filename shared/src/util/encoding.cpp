@@ -1,5 +1,7 @@
 #include "util/encoding.hpp"
 
+#include "util/result.hpp"
+
 #include <fmt/format.h>
 
 #include <limits>
@@ -52,7 +54,7 @@ std::string char_literal(std::string_view text, std::size_t pos) {
 }
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> from_hex(std::string_view text) {
+util::Result<std::vector<std::uint8_t>> from_hex(std::string_view text) {
     if (text.size() % 2 != 0) return std::unexpected(std::string("Odd number of digits"));
     std::vector<std::uint8_t> out(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -89,7 +91,7 @@ std::string base64_encode(std::span<const std::uint8_t> b, bool pad) {
     return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view t) {
+util::Result<std::vector<std::uint8_t>> base64_decode(std::string_view t) {
     while (!t.empty() && t.back() == '=') t.remove_suffix(1);
     if (t.size() % 4 == 1) return std::unexpected(std::string("Invalid Base64 length"));
     std::vector<std::uint8_t> out;

@@ -1,6 +1,8 @@
 #pragma once
 // Hexadecimal and Base64 (RFC 4648 standard alphabet) text, and whole-text decimal integers.
 #include <cstdint>
+
+#include "util/result.hpp"
 #include <expected>
 #include <optional>
 #include <span>
@@ -14,11 +16,11 @@ namespace util {
 std::string to_hex(std::span<const std::uint8_t> bytes);
 // Accepts either case. Errors: "Odd number of digits",
 // "Invalid character 'x' at position N" (N = zero-based byte offset).
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> from_hex(std::string_view text);
+[[nodiscard]] util::Result<std::vector<std::uint8_t>> from_hex(std::string_view text);
 
 std::string base64_encode(std::span<const std::uint8_t> bytes, bool pad = true);
 // Strict: standard alphabet, padding optional; no whitespace. Error text names the problem.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
+[[nodiscard]] util::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 // Whole-text signed 64-bit decimal: an optional single sign, at least one digit, nothing else
 // ("42", "+42", "-7"); empty text, a sign alone, blanks or overflow give nullopt.

@@ -1,6 +1,8 @@
 #pragma once
 // A thin RAII layer over the SQLCipher C API. Errors are the engine's own message texts.
 // Statements can be cached per connection (prepare_cached) so hot paths skip re-parsing SQL.
+#include "util/result.hpp"
+
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -16,10 +18,6 @@
 
 namespace util::sql {
 
-using Error = std::string;
-template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
 
 inline constexpr std::string_view kNoRows = "Query returned no rows";
 
@@ -35,25 +33,25 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     // Binding: 1-based numbered parameters (?1, ?2 ...).
-    Status bind(int idx, std::nullptr_t);
-    Status bind(int idx, std::int64_t v);
-    Status bind(int idx, int v) { return bind(idx, static_cast<std::int64_t>(v)); }
-    Status bind(int idx, double v);
-    Status bind(int idx, bool v) { return bind(idx, static_cast<std::int64_t>(v ? 1 : 0)); }
-    Status bind(int idx, std::string_view text);
-    Status bind(int idx, const std::string& text) { return bind(idx, std::string_view(text)); }
-    Status bind(int idx, const char* text) { return bind(idx, std::string_view(text)); }
-    Status bind_blob(int idx, std::span<const std::uint8_t> blob);
+    [[nodiscard]] Status bind(int idx, std::nullptr_t);
+    [[nodiscard]] Status bind(int idx, std::int64_t v);
+    [[nodiscard]] Status bind(int idx, int v) { return bind(idx, static_cast<std::int64_t>(v)); }
+    [[nodiscard]] Status bind(int idx, double v);
+    [[nodiscard]] Status bind(int idx, bool v) { return bind(idx, static_cast<std::int64_t>(v ? 1 : 0)); }
+    [[nodiscard]] Status bind(int idx, std::string_view text);
+    [[nodiscard]] Status bind(int idx, const std::string& text) { return bind(idx, std::string_view(text)); }
+    [[nodiscard]] Status bind(int idx, const char* text) { return bind(idx, std::string_view(text)); }
+    [[nodiscard]] Status bind_blob(int idx, std::span<const std::uint8_t> blob);
     template <class T>
-    Status bind(int idx, const std::optional<T>& v) {
+    [[nodiscard]] Status bind(int idx, const std::optional<T>& v) {
         if (!v) return bind(idx, nullptr);
         return bind(idx, *v);
     }
 
     // Steps once: true when a row is available, false when done.
-    Result<bool> step();
+    [[nodiscard]] Result<bool> step();
     // Runs to completion, ignoring rows.
-    Status run();
+    [[nodiscard]] Status run();
     void reset();
 
     int column_count() const;
@@ -91,17 +89,17 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    static Result<Connection> open(const std::string& path, int flags);
+    [[nodiscard]] static Result<Connection> open(const std::string& path, int flags);
 
-    Result<Statement> prepare(std::string_view sql);
+    [[nodiscard]] Result<Statement> prepare(std::string_view sql);
     // A statement kept for reuse by this connection. If the same SQL is already in use
     // (nested), a fresh one is prepared instead.
-    Result<Statement> prepare_cached(std::string_view sql);
+    [[nodiscard]] Result<Statement> prepare_cached(std::string_view sql);
     // Executes one or more statements that return no rows.
-    Status exec(std::string_view sql);
+    [[nodiscard]] Status exec(std::string_view sql);
     // Runs a query and reads the first column of its first row (kNoRows when empty).
-    Result<std::int64_t> query_int64(std::string_view sql);
-    Result<std::string> query_text(std::string_view sql);
+    [[nodiscard]] Result<std::int64_t> query_int64(std::string_view sql);
+    [[nodiscard]] Result<std::string> query_text(std::string_view sql);
 
     bool in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
     std::int64_t changes() const { return sqlite3_changes64(db_); }
@@ -120,7 +118,7 @@ private:
 // Binds every argument in order to ?1, ?2 ...: byte spans, vectors and arrays as blobs, the rest as
 // Statement::bind takes them. The first failure wins and the arguments after it are left unbound.
 template <class... A>
-Status bind_all(Statement& st, const A&... args) {
+[[nodiscard]] Status bind_all(Statement& st, const A&... args) {
     Status ok;
     int idx = 0;
     auto one = [&](const auto& v) {
@@ -139,7 +137,7 @@ Status bind_all(Statement& st, const A&... args) {
 // When body or the commit fails, "ROLLBACK" runs only while the connection is still inside the
 // transaction (its failure is ignored) and the failing step's text is returned.
 template <class F>
-auto write_transaction(Connection& conn, F&& body) -> decltype(body()) {
+[[nodiscard]] auto write_transaction(Connection& conn, F&& body) -> decltype(body()) {
     using R = decltype(body());
     if (auto b = conn.exec("BEGIN IMMEDIATE"); !b) return R(std::unexpect, b.error());
     auto rollback = [&] {

@@ -1,5 +1,7 @@
 #include "util/time.hpp"
 
+#include "util/result.hpp"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -84,7 +86,7 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, std::int64_t& ou
 }
 }  // namespace
 
-std::expected<UtcInstant, std::string> parse_rfc3339(std::string_view s) {
+util::Result<UtcInstant> parse_rfc3339(std::string_view s) {
     auto bad = [&] { return std::unexpected(fmt::format("invalid RFC 3339 time: {}", s)); };
     std::size_t p = 0;
     int sign = 1;

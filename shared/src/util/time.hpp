@@ -3,6 +3,8 @@
 // The fraction appears only when non-zero, with the fewest of 3, 6 or 9 digits that hold it
 // exactly; a year before 0 or after 9999 carries its sign and at least four digits.
 #include <cstdint>
+
+#include "util/result.hpp"
 #include <expected>
 #include <string>
 #include <string_view>
@@ -22,7 +24,7 @@ inline std::string rfc3339_now() { return format_rfc3339(utc_now()); }
 // Milliseconds since the epoch (may be negative) as RFC 3339 text.
 std::string format_rfc3339_millis(std::int64_t ms);
 // Parses RFC 3339 with any offset ("Z" or "+hh:mm"/"-hh:mm") and any fraction length.
-[[nodiscard]] std::expected<UtcInstant, std::string> parse_rfc3339(std::string_view text);
+[[nodiscard]] util::Result<UtcInstant> parse_rfc3339(std::string_view text);
 
 // Proleptic Gregorian helpers.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);

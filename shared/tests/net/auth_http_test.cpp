@@ -2,6 +2,8 @@
 // its reply, the failure texts, and the backend address rule.
 #include "net/auth_http.hpp"
 #include "net/backend_url.hpp"
+#include "support/temp_dir.hpp"
+#include "util/result.hpp"
 
 #include "../../tests/support/dev_backend/dev_backend_process.hpp"
 
@@ -44,20 +46,9 @@ private:
     DevBackendProcess process_;
 };
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "auth_http_test.XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using test_support::TempDir;
 
-std::expected<auth_http::LoginData, std::string> demo_login(const std::string& url, auth_http::Timeouts t = {}) {
+util::Result<auth_http::LoginData> demo_login(const std::string& url, auth_http::Timeouts t = {}) {
     return login(url, kDemoEmail, SecretString(kDemoPassword), t);
 }
 
@@ -142,7 +133,7 @@ TEST(AuthHttp, FailureTexts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         backend.control({{"reset", true}});
-        std::expected<auth_http::LoginData, std::string> r;
+        util::Result<auth_http::LoginData> r;
         if (c.fault.is_null()) {
             r = login(backend.url(), kDemoEmail, SecretString("wrong-password"));
         } else {
@@ -201,7 +192,7 @@ TEST(AuthHttp, RefusesPlainHttpToOtherHostsBeforeSending) {
 
 TEST(AuthHttp, TlsVerifiesAgainstSslCertFile) {
     TempDir dir;
-    const fs::path ca_file = dir.path / "ca.pem", cert = dir.path / "cert.pem", key = dir.path / "key.pem";
+    const fs::path ca_file = dir.path() / "ca.pem", cert = dir.path() / "cert.pem", key = dir.path() / "key.pem";
     test_tls::TestCa ca("Sign-in test CA");
     ca.write_certificate(ca_file);
     ca.issue_server({"127.0.0.1", "localhost"}, cert, key);

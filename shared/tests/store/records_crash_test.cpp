@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "store/db.hpp"
 #include "store/documents.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -128,13 +130,8 @@ class RecordsCrashTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(writer_path())) << "quild-crash-writer not built: " << writer_path();
-        std::string tmpl = (fs::temp_directory_path() / "quild-crash-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
+        temp_.emplace("quild-crash");
+        dir_ = temp_->path();
     }
     std::vector<std::string> args(long count, long die_after = -1) {
         std::vector<std::string> a{writer_path().string(), "--data-dir", dir_.string(), "--count", std::to_string(count)};
@@ -186,6 +183,7 @@ protected:
         EXPECT_EQ(o.max_sequence, o.bulk_debtors + 1);
     }
 
+    std::optional<test_support::TempDir> temp_;
     fs::path dir_;
 };
 

@@ -2,6 +2,8 @@
 // A fresh, migrated SQLCipher database per test for the record-operation tests, with readers
 // for the rows the operations leave behind (events, field states, audit rows) and a snapshot
 // of every table the operations write, to prove that a failed write changed nothing.
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -77,9 +79,6 @@ inline std::vector<std::pair<std::string, std::optional<std::string>>> entity_ch
 class RecordsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "quild-records-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
         storage_.base_dir = dir_;
         testing::internal::CaptureStdout();
         auto c = db::init_db(storage_, kTestKey);
@@ -87,11 +86,7 @@ protected:
         ASSERT_TRUE(c) << c.error();
         conn_ = std::move(*c);
     }
-    void TearDown() override {
-        conn_.close();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void TearDown() override { conn_.close(); }
 
     util::sql::Connection& db() { return conn_; }
     const StorageConfig& storage() const { return storage_; }
@@ -176,7 +171,8 @@ protected:
         return d ? d->id : std::string();
     }
 
-    std::filesystem::path dir_;
+    test_support::TempDir temp_{"quild-records"};
+    std::filesystem::path dir_ = temp_.path();
     StorageConfig storage_;
     util::sql::Connection conn_;
 };

@@ -12,6 +12,7 @@
 #include "sync/wire/payload_tags.hpp"
 #include "sync/wire/payloads.hpp"
 #include "util/encoding.hpp"
+#include "util/result.hpp"
 #include "util/time.hpp"
 
 using namespace db_test;
@@ -348,7 +349,7 @@ db::Result<std::vector<std::string>> record_planned(db::Connection& c, bool batc
             if (!id) return std::unexpected(id.error());
             ids.push_back(*id);
         }
-        if (auto f = batch ? events.finish() : std::expected<void, std::string>(); !f)
+        if (auto f = batch ? events.finish() : util::Status(); !f)
             return std::unexpected(f.error());
         return ids;
     });
@@ -485,7 +486,7 @@ TEST_F(Recorder, ABatchLeavesNothingUnlessItRecordsAndCommits) {
             ASSERT_TRUE(conn_.exec(std::string("CREATE TEMP TRIGGER inject ") + c.trigger +
                                    " BEGIN SELECT RAISE(ABORT, 'injected failure'); END"));
         }
-        auto r = util::sql::write_transaction(conn_, [&]() -> std::expected<void, std::string> {
+        auto r = util::sql::write_transaction(conn_, [&]() -> util::Status {
             sync_events::EventBatch events(conn_, "org-1", 3);
             for (const char* e : {"b", "c", "d"})
                 if (auto id = events.record("ENTITY_UPDATED", "debtor", e, payload_, {"name"}); !id)

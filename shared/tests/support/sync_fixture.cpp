@@ -9,6 +9,7 @@
 #include "sync/wire/payloads.hpp"
 #include "sync/wire/sync_message.hpp"
 #include "util/encoding.hpp"
+#include "util/result.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -27,7 +28,7 @@ namespace sync_test {
 
 namespace {
 
-void check(const util::sql::Status& s, const char* what) {
+void check(const util::Status& s, const char* what) {
     if (!s) throw std::runtime_error(std::string(what) + ": " + s.error());
 }
 
@@ -39,7 +40,7 @@ std::string_view table_of(const std::string& entity) {
 
 template <class F>
 void write(Device& d, F&& body) {
-    auto r = util::sql::write_transaction(d.app, [&]() -> std::expected<void, std::string> {
+    auto r = util::sql::write_transaction(d.app, [&]() -> util::Status {
         body();
         return {};
     });
@@ -86,15 +87,6 @@ std::pair<int, int> loopback_pair() {
     ::close(listener);
     if (server < 0) throw std::runtime_error("loopback accept");
     return {client, server};
-}
-
-TempDir::TempDir() {
-    path_ = std::filesystem::temp_directory_path() / ("quild-sync-" + util::uuid_v4());
-    std::filesystem::create_directories(path_);
-}
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }
 
 util::sql::Connection open_db(const std::filesystem::path& dir) {
@@ -240,15 +232,15 @@ std::string synced_state(util::sql::Connection& conn) {
     return out;
 }
 
-std::expected<void, std::string> sync_pair(Device& a, Device& b, std::chrono::seconds timeout,
-                                           std::chrono::milliseconds read_timeout) {
+util::Status sync_pair(Device& a, Device& b, std::chrono::seconds timeout,
+                       std::chrono::milliseconds read_timeout) {
     PairOptions options;
     options.timeout = timeout;
     options.read_timeout = read_timeout;
     return sync_pair(a, b, options);
 }
 
-std::expected<void, std::string> sync_pair(Device& a, Device& b, const PairOptions& options) {
+util::Status sync_pair(Device& a, Device& b, const PairOptions& options) {
     auto [fa, fb] = loopback_pair();
     // Extra descriptors keep the connection open until both sessions have returned, so the side
     // that stops first does not make the other one fail on a closed connection.
@@ -261,7 +253,7 @@ std::expected<void, std::string> sync_pair(Device& a, Device& b, const PairOptio
         std::atomic<int> synced_streak{0};
         std::atomic<bool> stop{false};
         std::atomic<bool> ended{false};
-        std::expected<void, std::string> result;
+        util::Status result;
     };
     Side sides[2] = {{a, b, fa, {}, {}, {}, {}}, {b, a, fb, {}, {}, {}, {}}};
     std::vector<std::thread> threads;

@@ -3,10 +3,12 @@
 // go through the real change-event recorder, sealed messages, and two sync sessions run against
 // each other over a loopback TCP connection until both report nothing left to deliver.
 #include "store/sync_events.hpp"
+#include "support/temp_dir.hpp"
 #include "sync/session.hpp"
 #include "sync/wire/event_record.hpp"
 #include "sync/wire/frames.hpp"
 #include "util/bytes.hpp"
+#include "util/result.hpp"
 #include "util/sqlite.hpp"
 
 #include <chrono>
@@ -22,17 +24,7 @@
 
 namespace sync_test {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = test_support::TempDir;
 
 // Opens (creating and migrating) the case database under dir with a fixed test key.
 util::sql::Connection open_db(const std::filesystem::path& dir);
@@ -85,8 +77,8 @@ struct PairOptions {
 
 // Runs a session on each device over one loopback TCP connection until both have reported
 // Synced for several cycles in a row, then stops both. Returns the first session error, if any.
-[[nodiscard]] std::expected<void, std::string> sync_pair(Device& a, Device& b, const PairOptions& options);
-[[nodiscard]] std::expected<void, std::string> sync_pair(
+[[nodiscard]] util::Status sync_pair(Device& a, Device& b, const PairOptions& options);
+[[nodiscard]] util::Status sync_pair(
     Device& a, Device& b, std::chrono::seconds timeout = std::chrono::seconds(120),
     std::chrono::milliseconds read_timeout = std::chrono::milliseconds(20));
 

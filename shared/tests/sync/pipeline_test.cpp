@@ -15,6 +15,7 @@
 #include "sync/wire/payloads.hpp"
 #include "util/encoding.hpp"
 #include "util/json_text.hpp"
+#include "util/result.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -490,7 +491,7 @@ TEST(ReceivePipeline, AppliesWhileTheApplicationWrites) {
         std::vector<EventRecord> part(events.begin() + i, events.begin() + i + 10);
         // A message that found the database busy past the timeout gets no acknowledgement and is
         // sent again by the peer; the events it did commit then answer AlreadyKnown.
-        std::expected<IngestResult, std::string> r;
+        util::Result<IngestResult> r;
         for (int attempt = 0; attempt < 20; ++attempt) {
             r = ingest_sync_message(d.engine, d.org, sync_test::test_session_key(), sync_test::seal_message(part));
             if (r || r.error() != "database is locked") break;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sync/relay.hpp"
+#include "util/result.hpp"
 
 #include <atomic>
 #include <thread>
@@ -81,7 +82,7 @@ TEST_F(Relay, PairsAndForwardsBinaryBothWays) {
     ASSERT_TRUE(waiter) << waiter.error();
     auto still = poll_pairing(*waiter);
     ASSERT_TRUE(still && !*still);  // nothing yet: answers at once
-    std::optional<std::expected<RelayConnection, std::string>> dialled;
+    std::optional<util::Result<RelayConnection>> dialled;
     std::thread dialler([&] { dialled = relay_dial(backend.url(), token, "bb", "aa"); });
     RelayConnection listener = wait_paired(*waiter);
     dialler.join();
@@ -108,7 +109,7 @@ TEST_F(Relay, PairsAndForwardsBinaryBothWays) {
 TEST_F(Relay, PeerGoneEndsTheSession) {
     auto waiter = relay_listen(backend.url(), token, "aa");
     ASSERT_TRUE(waiter);
-    std::optional<std::expected<RelayConnection, std::string>> dialled;
+    std::optional<util::Result<RelayConnection>> dialled;
     std::thread dialler([&] { dialled = relay_dial(backend.url(), token, "bb", "aa"); });
     RelayConnection listener = wait_paired(*waiter);
     dialler.join();
@@ -140,7 +141,7 @@ TEST_F(Relay, ChatterNeitherExtendsAReadNorHoldsAStop) {
     test_backend::control(backend.url(), {{"chatterMs", 20}}, "/__control/relay");
     auto waiter = relay_listen(backend.url(), token, "aa");
     ASSERT_TRUE(waiter);
-    std::optional<std::expected<RelayConnection, std::string>> dialled;
+    std::optional<util::Result<RelayConnection>> dialled;
     std::thread dialler([&] { dialled = relay_dial(backend.url(), token, "bb", "aa"); });
     RelayConnection listener = wait_paired(*waiter);
     dialler.join();

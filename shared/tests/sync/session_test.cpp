@@ -19,6 +19,7 @@
 #include "sync/wire/payloads.hpp"
 #include "sync/wire/sync_message.hpp"
 #include "util/encoding.hpp"
+#include "util/result.hpp"
 #include "util/uuid.hpp"
 
 #include <sys/socket.h>
@@ -294,7 +295,7 @@ public:
     LossyTransport(std::unique_ptr<sync_transport::FrameTransport> inner, std::set<int> lost_acks,
                    std::map<std::int64_t, int>& sends)
         : inner_(std::move(inner)), lost_(std::move(lost_acks)), sends_(sends) {}
-    std::expected<void, std::string> send_frame(std::span<const std::uint8_t> frame) override {
+    util::Status send_frame(std::span<const std::uint8_t> frame) override {
         if (util::get_u16(frame.data()) == sync_wire::code(sync_wire::MessageType::SyncMessage)) {
             auto plain = sync_handshake::open_sync_message(sync_test::test_session_key(), frame);
             EXPECT_TRUE(plain);
@@ -304,7 +305,7 @@ public:
         }
         return inner_->send_frame(frame);
     }
-    std::expected<std::optional<sync_transport::Frame>, std::string> try_recv_frame() override {
+    util::Result<std::optional<sync_transport::Frame>> try_recv_frame() override {
         auto r = inner_->try_recv_frame();
         if (r && *r && util::get_u16((*r)->data()) == sync_wire::code(sync_wire::MessageType::SyncAck) &&
             lost_.contains(acks_++))
@@ -481,7 +482,7 @@ struct RawPeer {
     Device dev;
     int peer_fd = -1;
     std::atomic<bool> stop{false};
-    std::expected<void, std::string> result;
+    util::Status result;
     std::thread thread;
 
     explicit RawPeer(std::vector<std::uint8_t> peer_id) {

@@ -17,6 +17,7 @@
 #include "sync/engine.hpp"
 #include "sync/relay.hpp"
 #include "util/random.hpp"
+#include "util/result.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -107,7 +108,7 @@ struct TlsBackend : ::testing::Test {
         auto waiter = sync_relay::relay_listen(base, token, "aa");
         EXPECT_TRUE(waiter) << waiter.error();
         if (!waiter) return {};
-        std::optional<std::expected<sync_relay::RelayConnection, std::string>> dialled;
+        std::optional<util::Result<sync_relay::RelayConnection>> dialled;
         std::thread dialler([&] { dialled = sync_relay::relay_dial(base, token, "bb", "aa"); });
         sync_relay::RelayConnection listener;
         eventually([&] {

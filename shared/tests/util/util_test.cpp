@@ -1,6 +1,7 @@
 // Shared helpers: time text, UUIDs, hex/Base64, canonical JSON, TLV, secrets, transactions.
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
 #include "util/bytes.hpp"
 #include "util/encoding.hpp"
 #include "util/json_text.hpp"
@@ -240,8 +241,8 @@ TEST(Secret, WipesOnMoveAndWipe) {
 }
 
 TEST(Sqlite, WriteTransactionRollsBackAndSecondWriterWaits) {
-    auto dir = std::filesystem::temp_directory_path() / ("quild-util-" + uuid_v4());
-    std::filesystem::create_directories(dir);
+    const test_support::TempDir dir_owner("quild-util");
+    const auto& dir = dir_owner.path();
     auto path = (dir / "t.db").string();
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     auto a = sql::Connection::open(path, flags);
@@ -249,7 +250,7 @@ TEST(Sqlite, WriteTransactionRollsBackAndSecondWriterWaits) {
     ASSERT_TRUE(a && b);
     ASSERT_TRUE(a->exec("PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000; CREATE TABLE t(x INTEGER)"));
     ASSERT_TRUE(b->exec("PRAGMA busy_timeout=5000"));
-    auto fail = sql::write_transaction(*a, [&]() -> sql::Status {
+    auto fail = sql::write_transaction(*a, [&]() -> util::Status {
         if (auto r = a->exec("INSERT INTO t VALUES (1)"); !r) return r;
         return a->exec("INSERT INTO nope VALUES (1)");
     });
@@ -260,7 +261,7 @@ TEST(Sqlite, WriteTransactionRollsBackAndSecondWriterWaits) {
     // A reader's snapshot on b, then a commits, then b writes: with BEGIN IMMEDIATE the write
     // starts from fresh data instead of failing with a busy snapshot.
     ASSERT_TRUE(a->exec("INSERT INTO t VALUES (1)"));
-    auto ok = sql::write_transaction(*b, [&]() -> sql::Result<std::int64_t> {
+    auto ok = sql::write_transaction(*b, [&]() -> util::Result<std::int64_t> {
         auto n = b->query_int64("SELECT count(*) FROM t");
         if (!n) return n;
         if (auto r = b->exec("INSERT INTO t VALUES (2)"); !r) return std::unexpected(r.error());
@@ -292,5 +293,4 @@ TEST(Sqlite, WriteTransactionRollsBackAndSecondWriterWaits) {
         ASSERT_TRUE(*again->step()) << text;
         EXPECT_EQ(again->column_int64(0), 2) << text;
     }
-    std::filesystem::remove_all(dir);
 }

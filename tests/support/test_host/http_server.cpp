@@ -1,5 +1,7 @@
 #include "http_server.hpp"
 
+#include "util/result.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -82,7 +84,7 @@ Server::~Server() {
         if (fd >= 0) ::close(fd);
 }
 
-std::expected<std::uint16_t, std::string> Server::listen() {
+util::Result<std::uint16_t> Server::listen() {
     if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));

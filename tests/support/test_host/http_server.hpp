@@ -3,6 +3,8 @@
 // keep-alive, Content-Length bodies (chunked request bodies are refused), "Expect: 100-continue"
 // honoured. It only parses and writes HTTP; what a request means is the handler's business.
 #include <cstddef>
+
+#include "util/result.hpp"
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -42,7 +44,7 @@ public:
     Server(ServerOptions options, Handler handler) : options_(options), handler_(std::move(handler)) {}
     ~Server();
     // Binds 127.0.0.1 and listens; returns the bound port.
-    [[nodiscard]] std::expected<std::uint16_t, std::string> listen();
+    [[nodiscard]] util::Result<std::uint16_t> listen();
     // Accepts connections until stop() is called (from any thread or a signal handler).
     void run();
     void stop();

@@ -3,6 +3,7 @@
 #include "store/record_columns.hpp"
 #include "store/sync_events.hpp"
 #include "sync/wire/payloads.hpp"
+#include "util/result.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
 
@@ -33,12 +34,12 @@ std::uint64_t now_ms() { return static_cast<std::uint64_t>(util::unix_millis_now
 
 }  // namespace
 
-std::expected<void, std::string> write_local_connector_credential(Connection& conn, std::string_view organization_id,
-                                                                  std::string_view source_device,
-                                                                  const LocalConnectorRecord& record) {
+util::Status write_local_connector_credential(Connection& conn, std::string_view organization_id,
+                                              std::string_view source_device,
+                                              const LocalConnectorRecord& record) {
     auto payload = sync_events::encode_connector_enabled(record.connector_code, record.tier, record.credential_value,
                                                          record.configuration, now_ms());
-    return util::sql::write_transaction(conn, [&]() -> std::expected<void, std::string> {
+    return util::sql::write_transaction(conn, [&]() -> util::Status {
         if (auto s = upsert_local_connector(conn, organization_id, source_device, record); !s) return s;
         auto ev = sync_events::record_sync_event(conn, organization_id, sync_events::kConnectorEnabled,
                                                  sync_events::kEntityConnector, record.connector_code, payload, {});
@@ -47,15 +48,15 @@ std::expected<void, std::string> write_local_connector_credential(Connection& co
     });
 }
 
-std::expected<void, std::string> upsert_local_connector(Connection& tx, std::string_view organization_id,
-                                                        std::string_view source_device,
-                                                        const LocalConnectorRecord& record) {
+util::Status upsert_local_connector(Connection& tx, std::string_view organization_id,
+                                    std::string_view source_device,
+                                    const LocalConnectorRecord& record) {
     std::string now = util::rfc3339_now();
     std::optional<std::string> existing;
     {
         auto st = tx.prepare_cached(kLookup);
         if (!st) return std::unexpected(st.error());
-        util::sql::Status s;
+        util::Status s;
         if (!(s = st->bind(1, organization_id)) || !(s = st->bind(2, record.connector_code))) return s;
         auto has = st->step();
         if (!has) return std::unexpected(has.error());
@@ -65,7 +66,7 @@ std::expected<void, std::string> upsert_local_connector(Connection& tx, std::str
             existing = std::move(*id);
         }
     }
-    util::sql::Status s;
+    util::Status s;
     if (existing) {
         auto st = tx.prepare_cached(kUpdate);
         if (!st) return std::unexpected(st.error());
@@ -86,15 +87,15 @@ std::expected<void, std::string> upsert_local_connector(Connection& tx, std::str
     return st->run();
 }
 
-std::expected<void, std::string> disable_local_connector(Connection& conn, std::string_view organization_id,
-                                                         std::string_view source_device,
-                                                         std::string_view connector_code) {
+util::Status disable_local_connector(Connection& conn, std::string_view organization_id,
+                                     std::string_view source_device,
+                                     std::string_view connector_code) {
     auto payload = sync_events::encode_connector_disabled(connector_code, now_ms());
     std::string now = util::rfc3339_now();
-    return util::sql::write_transaction(conn, [&]() -> std::expected<void, std::string> {
+    return util::sql::write_transaction(conn, [&]() -> util::Status {
         auto st = conn.prepare_cached(kDisable);
         if (!st) return std::unexpected(st.error());
-        util::sql::Status s;
+        util::Status s;
         if (!(s = st->bind(1, source_device)) || !(s = st->bind(2, now)) || !(s = st->bind(3, organization_id)) ||
             !(s = st->bind(4, connector_code)))
             return s;

@@ -2,6 +2,7 @@
 // This organisation's stored access to outside services: one row per (organisation, connector
 // code). Writing a credential and disabling a connector are synchronised writes (CONNECTOR_ENABLED,
 // CONNECTOR_DISABLED events), not audited.
+#include "util/result.hpp"
 #include "util/sqlite.hpp"
 
 #include <cstdint>
@@ -20,19 +21,19 @@ struct LocalConnectorRecord {
     std::string configuration;
 };
 
-[[nodiscard]] std::expected<void, std::string> write_local_connector_credential(util::sql::Connection& conn,
-                                                                                std::string_view organization_id,
-                                                                                std::string_view source_device,
-                                                                                const LocalConnectorRecord& record);
-[[nodiscard]] std::expected<void, std::string> disable_local_connector(util::sql::Connection& conn,
-                                                                       std::string_view organization_id,
-                                                                       std::string_view source_device,
-                                                                       std::string_view connector_code);
+[[nodiscard]] util::Status write_local_connector_credential(util::sql::Connection& conn,
+                                                            std::string_view organization_id,
+                                                            std::string_view source_device,
+                                                            const LocalConnectorRecord& record);
+[[nodiscard]] util::Status disable_local_connector(util::sql::Connection& conn,
+                                                   std::string_view organization_id,
+                                                   std::string_view source_device,
+                                                   std::string_view connector_code);
 // The row write inside write_local_connector_credential's transaction: update the existing row
 // (keeping id and created_at) or insert a new one.
-[[nodiscard]] std::expected<void, std::string> upsert_local_connector(util::sql::Connection& tx,
-                                                                      std::string_view organization_id,
-                                                                      std::string_view source_device,
-                                                                      const LocalConnectorRecord& record);
+[[nodiscard]] util::Status upsert_local_connector(util::sql::Connection& tx,
+                                                  std::string_view organization_id,
+                                                  std::string_view source_device,
+                                                  const LocalConnectorRecord& record);
 
 }  // namespace connectors::local_record

@@ -2,6 +2,7 @@
 
 #include "sync/wire/failure.hpp"
 #include "sync/wire/format.hpp"
+#include "util/result.hpp"
 
 #include <fmt/format.h>
 
@@ -30,12 +31,12 @@ util::Bytes ack_plaintext(const util::UuidBytes& message_id, const std::vector<A
 
 }  // namespace
 
-std::expected<util::Bytes, std::string> encode_sync_ack(KeyView key, const util::UuidBytes& message_id,
-                                                        const std::vector<AckOutcome>& outcomes) {
+util::Result<util::Bytes> encode_sync_ack(KeyView key, const util::UuidBytes& message_id,
+                                          const std::vector<AckOutcome>& outcomes) {
     return testing::encode_sync_ack(key, fresh_nonce(), message_id, outcomes);
 }
 
-std::expected<SyncAck, std::string> decode_sync_ack(KeyView key, std::span<const std::uint8_t> frame) {
+util::Result<SyncAck> decode_sync_ack(KeyView key, std::span<const std::uint8_t> frame) {
     auto plain = open_envelope(MessageType::SyncAck, key, frame);
     if (!plain) return fail(plain.error());
     return decode_sync_ack_plaintext(*plain);
@@ -48,8 +49,8 @@ struct AckItem {
     std::uint16_t tag;
     std::span<const std::uint8_t> value;
 };
-std::expected<AckItem, std::string> next_ack_item(std::span<const std::uint8_t> in, std::size_t& pos,
-                                                  std::string_view prefix) {
+util::Result<AckItem> next_ack_item(std::span<const std::uint8_t> in, std::size_t& pos,
+                                    std::string_view prefix) {
     if (in.size() - pos < 6) return fail(fmt::format("{}: truncated TLV header", prefix));
     std::uint16_t tag = util::get_u16(in.data() + pos);
     std::uint32_t len = util::get_u32(in.data() + pos + 2);
@@ -59,7 +60,7 @@ std::expected<AckItem, std::string> next_ack_item(std::span<const std::uint8_t> 
     return item;
 }
 
-std::expected<AckOutcome, std::string> decode_outcome_record(std::span<const std::uint8_t> value) {
+util::Result<AckOutcome> decode_outcome_record(std::span<const std::uint8_t> value) {
     namespace t = sync_wire::ack_tag;
     constexpr std::string_view kPrefix = "SYNC_ACK outcome";
     if (value.empty()) return fail("SYNC_ACK outcome: missing event_id");
@@ -92,7 +93,7 @@ std::expected<AckOutcome, std::string> decode_outcome_record(std::span<const std
 
 }  // namespace
 
-std::expected<SyncAck, std::string> decode_sync_ack_plaintext(std::span<const std::uint8_t> plaintext) {
+util::Result<SyncAck> decode_sync_ack_plaintext(std::span<const std::uint8_t> plaintext) {
     namespace t = sync_wire::ack_tag;
     SyncAck ack;
     bool have_id = false;
@@ -132,9 +133,9 @@ std::expected<SyncAck, std::string> decode_sync_ack_plaintext(std::span<const st
 
 namespace testing {
 
-std::expected<util::Bytes, std::string> encode_sync_ack(KeyView key, const Nonce& nonce,
-                                                        const util::UuidBytes& message_id,
-                                                        const std::vector<AckOutcome>& outcomes) {
+util::Result<util::Bytes> encode_sync_ack(KeyView key, const Nonce& nonce,
+                                          const util::UuidBytes& message_id,
+                                          const std::vector<AckOutcome>& outcomes) {
     return seal_envelope(MessageType::SyncAck, key, nonce, ack_plaintext(message_id, outcomes));
 }
 

@@ -3,6 +3,7 @@
 // record (0x1201 acknowledged message id, 0x1202 outcome count, one 0x1203 outcome record each).
 #include "sync/wire/envelope.hpp"
 #include "util/bytes.hpp"
+#include "util/result.hpp"
 #include "util/uuid.hpp"
 
 #include <cstdint>
@@ -28,18 +29,18 @@ struct SyncAck {
 };
 
 // Sealed SYNC_ACK frame under a fresh random nonce. Error: "Encryption failed: {}".
-[[nodiscard]] std::expected<util::Bytes, std::string> encode_sync_ack(KeyView key, const util::UuidBytes& message_id,
-                                                                      const std::vector<AckOutcome>& outcomes);
+[[nodiscard]] util::Result<util::Bytes> encode_sync_ack(KeyView key, const util::UuidBytes& message_id,
+                                                        const std::vector<AckOutcome>& outcomes);
 // Opens a received frame of type 0x11 and decodes it strictly.
-[[nodiscard]] std::expected<SyncAck, std::string> decode_sync_ack(KeyView key, std::span<const std::uint8_t> frame);
+[[nodiscard]] util::Result<SyncAck> decode_sync_ack(KeyView key, std::span<const std::uint8_t> frame);
 // The strict decoder of an opened SYNC_ACK plaintext alone.
-[[nodiscard]] std::expected<SyncAck, std::string> decode_sync_ack_plaintext(std::span<const std::uint8_t> plaintext);
+[[nodiscard]] util::Result<SyncAck> decode_sync_ack_plaintext(std::span<const std::uint8_t> plaintext);
 
 namespace testing {
 // Sealed under a fixed nonce, for known-answer tests only.
-[[nodiscard]] std::expected<util::Bytes, std::string> encode_sync_ack(KeyView key, const Nonce& nonce,
-                                                                      const util::UuidBytes& message_id,
-                                                                      const std::vector<AckOutcome>& outcomes);
+[[nodiscard]] util::Result<util::Bytes> encode_sync_ack(KeyView key, const Nonce& nonce,
+                                                        const util::UuidBytes& message_id,
+                                                        const std::vector<AckOutcome>& outcomes);
 }  // namespace testing
 
 }  // namespace sync_handshake

@@ -3,6 +3,7 @@
 #include "sync/wire/failure.hpp"
 #include "sync/wire/tlv.hpp"
 #include "util/random.hpp"
+#include "util/result.hpp"
 
 #include <argon2.h>
 #include <sodium.h>
@@ -17,9 +18,9 @@ using sync_wire::fail;
 constexpr std::size_t kKeySize = 32;
 
 // K from the passphrase; the buffer wipes itself when it goes out of scope.
-std::expected<util::SecretBytes, std::string> derive_package_key(std::string_view passphrase,
-                                                                 std::span<const std::uint8_t> salt,
-                                                                 const ArgonCosts& costs) {
+util::Result<util::SecretBytes> derive_package_key(std::string_view passphrase,
+                                                   std::span<const std::uint8_t> salt,
+                                                   const ArgonCosts& costs) {
     util::SecretBytes key(kKeySize);
     argon2_context ctx{};
     ctx.out = key.data();
@@ -55,9 +56,9 @@ util::Bytes build_header(std::span<const std::uint8_t> salt, std::span<const std
     return h;
 }
 
-std::expected<util::Bytes, std::string> seal_package(std::string_view passphrase, std::span<const std::uint8_t> inner,
-                                                     std::span<const std::uint8_t> salt,
-                                                     std::span<const std::uint8_t> nonce, const ArgonCosts& costs) {
+util::Result<util::Bytes> seal_package(std::string_view passphrase, std::span<const std::uint8_t> inner,
+                                       std::span<const std::uint8_t> salt,
+                                       std::span<const std::uint8_t> nonce, const ArgonCosts& costs) {
     if (salt.size() != kSaltSize) return fail("Key derivation failed: salt must be 16 bytes");
     if (nonce.size() != kNonceSize) return fail("Encryption failed: nonce must be 24 bytes");
     if (inner.size() > 0xFFFFFFFFu - kTagSize) return fail("Encryption failed: content too long");
@@ -73,10 +74,10 @@ std::expected<util::Bytes, std::string> seal_package(std::string_view passphrase
     return out;
 }
 
-std::expected<util::Bytes, std::string> export_with(std::string_view passphrase, std::string_view organization_id,
-                                                    std::span<const std::uint8_t> organization_key,
-                                                    std::span<const std::uint8_t> salt,
-                                                    std::span<const std::uint8_t> nonce, const ArgonCosts& costs) {
+util::Result<util::Bytes> export_with(std::string_view passphrase, std::string_view organization_id,
+                                      std::span<const std::uint8_t> organization_key,
+                                      std::span<const std::uint8_t> salt,
+                                      std::span<const std::uint8_t> nonce, const ArgonCosts& costs) {
     if (organization_key.size() != kOrganizationKeySize) return fail("Invalid organization key length");
     if (organization_id.size() > 0xFFFFFFFFu - 36 - kTagSize) return fail("Encryption failed: content too long");
     util::SecretBytes inner(4 + organization_id.size() + kOrganizationKeySize);
@@ -95,18 +96,18 @@ std::expected<util::Bytes, std::string> export_with(std::string_view passphrase,
 std::string wrong_passphrase_error() { return "Wrong passphrase or corrupted package"; }
 std::string malformed_inner_error() { return "Invalid package: malformed inner content"; }
 
-std::expected<util::Bytes, std::string> export_enrollment_package(std::string_view passphrase,
-                                                                  std::string_view organization_id,
-                                                                  std::span<const std::uint8_t> organization_key) {
+util::Result<util::Bytes> export_enrollment_package(std::string_view passphrase,
+                                                    std::string_view organization_id,
+                                                    std::span<const std::uint8_t> organization_key) {
     if (organization_key.size() != kOrganizationKeySize) return fail("Invalid organization key length");
     const auto salt = util::random_array<kSaltSize>();
     const auto nonce = util::random_array<kNonceSize>();
     return export_with(passphrase, organization_id, organization_key, salt, nonce, kExportCosts);
 }
 
-std::expected<util::SecretBytes, std::string> import_enrollment_package(std::span<const std::uint8_t> package,
-                                                                        std::string_view passphrase,
-                                                                        std::string_view expected_organization_id) {
+util::Result<util::SecretBytes> import_enrollment_package(std::span<const std::uint8_t> package,
+                                                          std::string_view passphrase,
+                                                          std::string_view expected_organization_id) {
     // Every cheap test of the header comes before the costly derivation.
     if (package.size() < kHeaderSize) return fail("Invalid package: file too short");
     if (std::memcmp(package.data(), kMagic.data(), kMagic.size()) != 0) return fail("Invalid package: bad magic bytes");
@@ -149,19 +150,19 @@ std::expected<util::SecretBytes, std::string> import_enrollment_package(std::spa
 
 namespace testing {
 
-std::expected<util::Bytes, std::string> export_enrollment_package(std::string_view passphrase,
-                                                                  std::string_view organization_id,
-                                                                  std::span<const std::uint8_t> organization_key,
-                                                                  std::span<const std::uint8_t> salt,
-                                                                  std::span<const std::uint8_t> nonce,
-                                                                  ArgonCosts costs) {
+util::Result<util::Bytes> export_enrollment_package(std::string_view passphrase,
+                                                    std::string_view organization_id,
+                                                    std::span<const std::uint8_t> organization_key,
+                                                    std::span<const std::uint8_t> salt,
+                                                    std::span<const std::uint8_t> nonce,
+                                                    ArgonCosts costs) {
     return export_with(passphrase, organization_id, organization_key, salt, nonce, costs);
 }
 
-std::expected<util::Bytes, std::string> seal_inner_content(std::string_view passphrase,
-                                                           std::span<const std::uint8_t> inner,
-                                                           std::span<const std::uint8_t> salt,
-                                                           std::span<const std::uint8_t> nonce, ArgonCosts costs) {
+util::Result<util::Bytes> seal_inner_content(std::string_view passphrase,
+                                             std::span<const std::uint8_t> inner,
+                                             std::span<const std::uint8_t> salt,
+                                             std::span<const std::uint8_t> nonce, ArgonCosts costs) {
     return seal_package(passphrase, inner, salt, nonce, costs);
 }
 

@@ -5,6 +5,7 @@
 // key derived from the passphrase with Argon2id, the whole header as associated data.
 // Both operations work on byte buffers only: no files, no database.
 #include "util/bytes.hpp"
+#include "util/result.hpp"
 #include "util/secret.hpp"
 
 #include <array>
@@ -50,9 +51,9 @@ std::string malformed_inner_error();   // "Invalid package: malformed inner cont
 
 // A new package under a fresh random salt and nonce. Errors: "Invalid organization key length",
 // "Key derivation failed: {}", "Encryption failed: {}".
-[[nodiscard]] std::expected<util::Bytes, std::string> export_enrollment_package(std::string_view passphrase,
-                                                                                std::string_view organization_id,
-                                                                                std::span<const std::uint8_t> organization_key);
+[[nodiscard]] util::Result<util::Bytes> export_enrollment_package(std::string_view passphrase,
+                                                                  std::string_view organization_id,
+                                                                  std::span<const std::uint8_t> organization_key);
 
 // The organisation key of a package made for expected_organization_id. Errors, the first that
 // applies: "Invalid package: file too short", "Invalid package: bad magic bytes", "Unsupported
@@ -60,20 +61,20 @@ std::string malformed_inner_error();   // "Invalid package: malformed inner cont
 // Argon2id's minimums, or above kImportCostLimits: "cost parameters exceed limits"), "Wrong
 // passphrase or corrupted package", "Invalid package: malformed inner content", "Organization
 // mismatch".
-[[nodiscard]] std::expected<util::SecretBytes, std::string> import_enrollment_package(
+[[nodiscard]] util::Result<util::SecretBytes> import_enrollment_package(
     std::span<const std::uint8_t> package, std::string_view passphrase, std::string_view expected_organization_id);
 
 // Entry points with caller-chosen salt, nonce and costs, for known-answer tests and fuzzing only.
 namespace testing {
-[[nodiscard]] std::expected<util::Bytes, std::string> export_enrollment_package(
+[[nodiscard]] util::Result<util::Bytes> export_enrollment_package(
     std::string_view passphrase, std::string_view organization_id, std::span<const std::uint8_t> organization_key,
     std::span<const std::uint8_t> salt, std::span<const std::uint8_t> nonce, ArgonCosts costs = kExportCosts);
 // Seals arbitrary inner content (to reach the inner-content checks).
-[[nodiscard]] std::expected<util::Bytes, std::string> seal_inner_content(std::string_view passphrase,
-                                                                         std::span<const std::uint8_t> inner,
-                                                                         std::span<const std::uint8_t> salt,
-                                                                         std::span<const std::uint8_t> nonce,
-                                                                         ArgonCosts costs);
+[[nodiscard]] util::Result<util::Bytes> seal_inner_content(std::string_view passphrase,
+                                                           std::span<const std::uint8_t> inner,
+                                                           std::span<const std::uint8_t> salt,
+                                                           std::span<const std::uint8_t> nonce,
+                                                           ArgonCosts costs);
 }  // namespace testing
 
 }  // namespace enrollment

@@ -2,6 +2,7 @@
 
 #include "sync/wire/failure.hpp"
 #include "util/random.hpp"
+#include "util/result.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -40,8 +41,8 @@ private:
     bool valid_ = false;
 };
 
-std::expected<util::Bytes, std::string> seal_with(MessageType type, KeyView key, std::span<const std::uint8_t> nonce,
-                                                  std::span<const std::uint8_t> plaintext) {
+util::Result<util::Bytes> seal_with(MessageType type, KeyView key, std::span<const std::uint8_t> nonce,
+                                    std::span<const std::uint8_t> plaintext) {
     ensure_sodium();
     KeyCopy k(key);
     if (!k.valid()) return fail("Encryption failed: key must be 32 bytes");
@@ -87,12 +88,12 @@ std::optional<util::Bytes> decrypt_envelope(KeyView key, std::span<const std::ui
     return plain;
 }
 
-std::expected<util::Bytes, std::string> seal_envelope(MessageType type, KeyView key,
-                                                      std::span<const std::uint8_t> plaintext) {
+util::Result<util::Bytes> seal_envelope(MessageType type, KeyView key,
+                                        std::span<const std::uint8_t> plaintext) {
     return seal_with(type, key, fresh_nonce(), plaintext);
 }
 
-std::expected<std::uint32_t, std::string> check_outer_header(std::span<const std::uint8_t> frame, MessageType expected) {
+util::Result<std::uint32_t> check_outer_header(std::span<const std::uint8_t> frame, MessageType expected) {
     if (frame.size() < kFrameHeaderSize) return fail("message too short for outer header");
     std::uint16_t type = util::get_u16(frame.data());
     if (type != sync_wire::code(expected))
@@ -102,8 +103,8 @@ std::expected<std::uint32_t, std::string> check_outer_header(std::span<const std
     return len;
 }
 
-std::expected<util::Bytes, std::string> open_envelope(MessageType expected, KeyView key,
-                                                      std::span<const std::uint8_t> frame) {
+util::Result<util::Bytes> open_envelope(MessageType expected, KeyView key,
+                                        std::span<const std::uint8_t> frame) {
     auto len = check_outer_header(frame, expected);
     if (!len) return fail(len.error());
     if (frame.size() < kMinEnvelopeFrame) return fail("encrypted envelope too short");
@@ -114,8 +115,8 @@ std::expected<util::Bytes, std::string> open_envelope(MessageType expected, KeyV
 
 namespace testing {
 
-std::expected<util::Bytes, std::string> seal_envelope(MessageType type, KeyView key, const Nonce& nonce,
-                                                      std::span<const std::uint8_t> plaintext) {
+util::Result<util::Bytes> seal_envelope(MessageType type, KeyView key, const Nonce& nonce,
+                                        std::span<const std::uint8_t> plaintext) {
     return seal_with(type, key, nonce, plaintext);
 }
 

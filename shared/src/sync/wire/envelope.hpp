@@ -5,6 +5,7 @@
 // nonce exists only in sync_handshake::testing, for known-answer tests.
 #include "sync/wire/format.hpp"
 #include "util/bytes.hpp"
+#include "util/result.hpp"
 
 #include <array>
 #include <cstdint>
@@ -27,19 +28,19 @@ Nonce fresh_nonce();
 
 // header (type, 24 + n + 16) | nonce | ciphertext | tag, under a fresh random nonce.
 // Error: "Encryption failed: {}".
-[[nodiscard]] std::expected<util::Bytes, std::string> seal_envelope(MessageType type, KeyView key,
-                                                                    std::span<const std::uint8_t> plaintext);
+[[nodiscard]] util::Result<util::Bytes> seal_envelope(MessageType type, KeyView key,
+                                                      std::span<const std::uint8_t> plaintext);
 
 // The body length of a received frame of the expected type. Errors: "message too short for outer
 // header", "unexpected message type 0x{:04x}, expected 0x{:04x}", "outer length does not match
 // received bytes".
-[[nodiscard]] std::expected<std::uint32_t, std::string> check_outer_header(std::span<const std::uint8_t> frame,
-                                                                           MessageType expected);
+[[nodiscard]] util::Result<std::uint32_t> check_outer_header(std::span<const std::uint8_t> frame,
+                                                             MessageType expected);
 
 // The plaintext of a sealed frame. Errors: the outer header's, "encrypted envelope too short",
 // "decryption failed".
-[[nodiscard]] std::expected<util::Bytes, std::string> open_envelope(MessageType expected, KeyView key,
-                                                                    std::span<const std::uint8_t> frame);
+[[nodiscard]] util::Result<util::Bytes> open_envelope(MessageType expected, KeyView key,
+                                                      std::span<const std::uint8_t> frame);
 
 // Opens a frame whose header and size were already checked (at least
 // sync_wire::kMinEnvelopeFrame bytes); nullopt when it does not open under the key.
@@ -48,8 +49,8 @@ std::optional<util::Bytes> decrypt_envelope(KeyView key, std::span<const std::ui
 namespace testing {
 // The seal under a fixed nonce, for known-answer tests only. Production code never passes a
 // nonce: reusing one under the same key breaks the cipher.
-[[nodiscard]] std::expected<util::Bytes, std::string> seal_envelope(MessageType type, KeyView key, const Nonce& nonce,
-                                                                    std::span<const std::uint8_t> plaintext);
+[[nodiscard]] util::Result<util::Bytes> seal_envelope(MessageType type, KeyView key, const Nonce& nonce,
+                                                      std::span<const std::uint8_t> plaintext);
 }  // namespace testing
 
 }  // namespace sync_handshake

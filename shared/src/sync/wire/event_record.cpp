@@ -3,6 +3,7 @@
 #include "sync/wire/failure.hpp"
 #include "sync/wire/format.hpp"
 #include "sync/wire/tlv.hpp"
+#include "util/result.hpp"
 
 #include <fmt/format.h>
 
@@ -16,7 +17,7 @@ using sync_wire::hex4;
 
 }  // namespace
 
-std::expected<EventRecord, std::string> decode_event_record(std::span<const std::uint8_t> bytes) {
+util::Result<EventRecord> decode_event_record(std::span<const std::uint8_t> bytes) {
     namespace t = sync_wire::record_tag;
     EventRecord rec;
     std::uint16_t seen = 0;  // bit (tag - 0x1101) for each of the nine tags

@@ -3,6 +3,7 @@
 // in tag order. The encoder cannot fail; the strict decoder fails on an unknown or repeated tag,
 // a value of the wrong size or a missing field.
 #include "util/bytes.hpp"
+#include "util/result.hpp"
 #include "util/uuid.hpp"
 
 #include <cstdint>
@@ -27,7 +28,7 @@ struct EventRecord {
 };
 
 // The value of one 0x1003 item.
-[[nodiscard]] std::expected<EventRecord, std::string> decode_event_record(std::span<const std::uint8_t> bytes);
+[[nodiscard]] util::Result<EventRecord> decode_event_record(std::span<const std::uint8_t> bytes);
 
 }  // namespace sync_parse
 

@@ -1,5 +1,7 @@
 #include "sync/wire/frames.hpp"
 
+#include "util/result.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -37,7 +39,7 @@ timeval to_timeval(std::chrono::nanoseconds d) {
 
 // Reads exactly out.size() bytes. Returns the error text on failure (end of stream included).
 // With a deadline or an abort flag it waits for data in slices, so both are seen in time.
-std::expected<void, std::string> read_exact(int fd, std::span<std::uint8_t> out, const ReadLimits& limits) {
+util::Status read_exact(int fd, std::span<std::uint8_t> out, const ReadLimits& limits) {
     const bool sliced = limits.deadline || limits.abort;
     std::size_t got = 0;
     while (got < out.size()) {
@@ -75,7 +77,7 @@ std::expected<void, std::string> read_exact(int fd, std::span<std::uint8_t> out,
 
 }  // namespace
 
-std::expected<Frame, std::string> read_frame(int fd, const ReadLimits& limits) {
+util::Result<Frame> read_frame(int fd, const ReadLimits& limits) {
     std::array<std::uint8_t, sync_wire::kFrameHeaderSize> header{};
     if (auto r = read_exact(fd, header, limits); !r)
         return std::unexpected("read frame header: " + r.error());
@@ -91,7 +93,7 @@ std::expected<Frame, std::string> read_frame(int fd, const ReadLimits& limits) {
     return frame;
 }
 
-std::expected<void, std::string> write_frame(int fd, std::span<const std::uint8_t> frame, const WriteLimits& limits) {
+util::Status write_frame(int fd, std::span<const std::uint8_t> frame, const WriteLimits& limits) {
     if (frame.size() < sync_wire::kFrameHeaderSize) return std::unexpected(std::string("frame too short for header"));
     // With limits, wait for room in short slices so the abort flag and the deadline are seen
     // even while the peer reads nothing; without, the socket's send timeout bounds each send.
@@ -143,13 +145,13 @@ TcpFrameTransport::~TcpFrameTransport() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<void, std::string> TcpFrameTransport::send_frame(std::span<const std::uint8_t> frame) {
+util::Status TcpFrameTransport::send_frame(std::span<const std::uint8_t> frame) {
     if (!abort_) return write_frame(fd_, frame);
     return write_frame(fd_, frame, {Clock::now() + send_timeout_, abort_});
 }
 
 // Completes one frame from the buffer, reading from the socket as needed.
-std::expected<std::optional<Frame>, std::string> TcpFrameTransport::try_recv_frame() {
+util::Result<std::optional<Frame>> TcpFrameTransport::try_recv_frame() {
     for (;;) {
         if (buffer_.size() >= sync_wire::kFrameHeaderSize) {
             std::uint32_t len = util::get_u32(buffer_.data() + 2);
@@ -175,7 +177,7 @@ std::expected<std::optional<Frame>, std::string> TcpFrameTransport::try_recv_fra
     }
 }
 
-std::expected<void, std::string> set_read_timeout(TcpFrameTransport& transport, std::chrono::nanoseconds timeout) {
+util::Status set_read_timeout(TcpFrameTransport& transport, std::chrono::nanoseconds timeout) {
     timeval tv = to_timeval(timeout);
     if (::setsockopt(transport.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
         return std::unexpected("set read timeout: " + errno_text(errno));

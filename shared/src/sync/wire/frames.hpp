@@ -5,6 +5,7 @@
 // FrameTransport is what a sync session talks through, over TCP (TcpFrameTransport) or the relay.
 #include "sync/wire/format.hpp"
 #include "util/bytes.hpp"
+#include "util/result.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -23,9 +24,9 @@ class FrameTransport {
 public:
     virtual ~FrameTransport() = default;
     // Sends one whole frame (header and body).
-    [[nodiscard]] virtual std::expected<void, std::string> send_frame(std::span<const std::uint8_t> frame) = 0;
+    [[nodiscard]] virtual util::Status send_frame(std::span<const std::uint8_t> frame) = 0;
     // One whole frame, or nullopt when none completed within the connection's read timeout.
-    [[nodiscard]] virtual std::expected<std::optional<Frame>, std::string> try_recv_frame() = 0;
+    [[nodiscard]] virtual util::Result<std::optional<Frame>> try_recv_frame() = 0;
 };
 
 // Bounds of one blocking read_frame.
@@ -42,7 +43,7 @@ struct ReadLimits {
 // Reads exactly one frame from a connected TCP socket and not one byte more, so it can run on the
 // socket of a TcpFrameTransport whose buffer is empty. Errors: "read frame header: {}",
 // "frame value too large: {} bytes (max {})", "read frame value: {}".
-[[nodiscard]] std::expected<Frame, std::string> read_frame(int fd, const ReadLimits& limits = {});
+[[nodiscard]] util::Result<Frame> read_frame(int fd, const ReadLimits& limits = {});
 
 // Bounds of one write_frame beyond the socket's own send timeout.
 struct WriteLimits {
@@ -55,8 +56,8 @@ struct WriteLimits {
 
 // Writes one whole frame (retrying interrupted writes; never raises SIGPIPE).
 // Errors: "frame too short for header", "write frame: {}".
-[[nodiscard]] std::expected<void, std::string> write_frame(int fd, std::span<const std::uint8_t> frame,
-                                                           const WriteLimits& limits = {});
+[[nodiscard]] util::Status write_frame(int fd, std::span<const std::uint8_t> frame,
+                                       const WriteLimits& limits = {});
 
 // A connected TCP socket in blocking mode, owned by the transport, with a receive buffer of the
 // bytes not yet returned as a frame. Sends time out (sync_wire::kSendTimeout unless told otherwise),
@@ -76,9 +77,9 @@ public:
     // The flag that abandons a pending send (none when not given).
     const std::atomic<bool>* abort_flag() const { return abort_; }
 
-    [[nodiscard]] std::expected<void, std::string> send_frame(std::span<const std::uint8_t> frame) override;
+    [[nodiscard]] util::Status send_frame(std::span<const std::uint8_t> frame) override;
     // Errors: "frame value too large: {} bytes (max {})", "peer closed the connection", "read: {}".
-    [[nodiscard]] std::expected<std::optional<Frame>, std::string> try_recv_frame() override;
+    [[nodiscard]] util::Result<std::optional<Frame>> try_recv_frame() override;
 
 private:
     util::Bytes buffer_;
@@ -88,7 +89,7 @@ private:
 };
 
 // Sets the read timeout of the transport's socket. Error: "set read timeout: {}".
-[[nodiscard]] std::expected<void, std::string> set_read_timeout(TcpFrameTransport& transport,
-                                                                std::chrono::nanoseconds timeout);
+[[nodiscard]] util::Status set_read_timeout(TcpFrameTransport& transport,
+                                            std::chrono::nanoseconds timeout);
 
 }  // namespace sync_transport

@@ -5,6 +5,7 @@
 #include "sync/wire/tlv.hpp"
 #include "util/encoding.hpp"
 #include "util/random.hpp"
+#include "util/result.hpp"
 
 #include <fmt/format.h>
 #include <openssl/core_names.h>
@@ -37,8 +38,8 @@ std::string openssl_error() {
 
 // ---- HKDF and HMAC (OpenSSL 3) ----
 
-std::expected<util::SecretBytes, std::string> hkdf_sha256(KeyView ikm, std::span<const std::uint8_t> salt,
-                                                          std::span<const std::uint8_t> info) {
+util::Result<util::SecretBytes> hkdf_sha256(KeyView ikm, std::span<const std::uint8_t> salt,
+                                            std::span<const std::uint8_t> info) {
     static EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     if (kdf == nullptr) return fail("HKDF unavailable: " + openssl_error());
     std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(kdf), &EVP_KDF_CTX_free);
@@ -62,7 +63,7 @@ std::expected<util::SecretBytes, std::string> hkdf_sha256(KeyView ikm, std::span
     return out;
 }
 
-std::expected<Proof, std::string> hmac_sha256(KeyView key, std::span<const std::uint8_t> data) {
+util::Result<Proof> hmac_sha256(KeyView key, std::span<const std::uint8_t> data) {
     static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     if (mac == nullptr) return fail("HMAC unavailable: " + openssl_error());
     std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(mac), &EVP_MAC_CTX_free);
@@ -107,7 +108,7 @@ struct IdentityFields {
 };
 
 // Reads version, organisation id, device id and nonce from the body at cur.
-std::expected<IdentityFields, std::string> read_identity(sync_parse::Cursor& cur) {
+util::Result<IdentityFields> read_identity(sync_parse::Cursor& cur) {
     IdentityFields f;
     if (cur.data.size() - cur.pos < 2) return fail("truncated u16");
     f.version = util::get_u16(cur.data.data() + cur.pos);
@@ -137,14 +138,14 @@ bool proofs_equal(const Proof& a, const Proof& b) {
 
 // ---- Handshake messages ----
 
-std::expected<std::uint32_t, std::string> read_u32_prefix(sync_parse::Cursor& cur) {
+util::Result<std::uint32_t> read_u32_prefix(sync_parse::Cursor& cur) {
     if (cur.pos > cur.data.size() || cur.data.size() - cur.pos < 4) return fail("truncated u32");
     std::uint32_t v = util::get_u32(cur.data.data() + cur.pos);
     cur.pos += 4;
     return v;
 }
 
-std::expected<util::Bytes, std::string> read_bytes_field(sync_parse::Cursor& cur) {
+util::Result<util::Bytes> read_bytes_field(sync_parse::Cursor& cur) {
     auto n = read_u32_prefix(cur);
     if (!n) return fail(n.error());
     if (cur.data.size() - cur.pos < *n) return fail("truncated byte sequence");
@@ -153,7 +154,7 @@ std::expected<util::Bytes, std::string> read_bytes_field(sync_parse::Cursor& cur
     return util::Bytes(v.begin(), v.end());
 }
 
-std::expected<std::string, std::string> read_string_field(sync_parse::Cursor& cur) {
+util::Result<std::string> read_string_field(sync_parse::Cursor& cur) {
     auto b = read_bytes_field(cur);
     if (!b) return fail(b.error());
     if (!sync_parse::is_valid_utf8(*b)) return fail("string field is not valid UTF-8");
@@ -166,7 +167,7 @@ util::Bytes encode_handshake_hello(const HandshakeHello& h) {
     return frame_with_body(MessageType::HandshakeHello, body);
 }
 
-std::expected<HandshakeHello, std::string> decode_handshake_hello(std::span<const std::uint8_t> frame) {
+util::Result<HandshakeHello> decode_handshake_hello(std::span<const std::uint8_t> frame) {
     auto len = check_outer_header(frame, MessageType::HandshakeHello);
     if (!len) return fail(len.error());
     sync_parse::Cursor cur{frame.subspan(kFrameHeaderSize)};
@@ -183,7 +184,7 @@ util::Bytes encode_handshake_reply(const HandshakeReply& r) {
     return frame_with_body(MessageType::HandshakeReply, body);
 }
 
-std::expected<HandshakeReply, std::string> decode_handshake_reply(std::span<const std::uint8_t> frame) {
+util::Result<HandshakeReply> decode_handshake_reply(std::span<const std::uint8_t> frame) {
     auto len = check_outer_header(frame, MessageType::HandshakeReply);
     if (!len) return fail(len.error());
     sync_parse::Cursor cur{frame.subspan(kFrameHeaderSize)};
@@ -201,7 +202,7 @@ util::Bytes encode_handshake_confirm(const Proof& proof) {
     return frame_with_body(MessageType::HandshakeConfirm, util::Bytes(proof.begin(), proof.end()));
 }
 
-std::expected<Proof, std::string> decode_handshake_confirm(std::span<const std::uint8_t> frame) {
+util::Result<Proof> decode_handshake_confirm(std::span<const std::uint8_t> frame) {
     auto len = check_outer_header(frame, MessageType::HandshakeConfirm);
     if (!len) return fail(len.error());
     if (frame.size() != kFrameHeaderSize + sync_wire::kProofSize)
@@ -211,7 +212,7 @@ std::expected<Proof, std::string> decode_handshake_confirm(std::span<const std::
     return p;
 }
 
-std::expected<std::uint64_t, std::string> decode_session_established(KeyView key, std::span<const std::uint8_t> frame) {
+util::Result<std::uint64_t> decode_session_established(KeyView key, std::span<const std::uint8_t> frame) {
     auto plain = open_envelope(MessageType::SessionEstablished, key, frame);
     if (!plain) return fail(plain.error());
     if (plain->size() != sync_wire::kSessionEstablishedContentSize)
@@ -239,25 +240,25 @@ util::Bytes build_handshake_transcript(std::string_view label, std::uint16_t ver
     return t;
 }
 
-std::expected<util::SecretBytes, std::string> derive_handshake_key(KeyView organization_key) {
+util::Result<util::SecretBytes> derive_handshake_key(KeyView organization_key) {
     static constexpr std::array<std::uint8_t, 32> kNoSalt{};  // RFC 5869: no salt = HashLen zero bytes
     return hkdf_sha256(organization_key, kNoSalt, util::as_bytes(sync_wire::kHandshakeLabel));
 }
 
-std::expected<Proof, std::string> compute_reply_proof(KeyView k, std::uint16_t version, const TranscriptFields& f) {
+util::Result<Proof> compute_reply_proof(KeyView k, std::uint16_t version, const TranscriptFields& f) {
     return hmac_sha256(k, build_handshake_transcript(sync_wire::kReplyLabel, version, f));
 }
 
-std::expected<Proof, std::string> compute_confirm_proof(KeyView k, std::uint16_t version, const TranscriptFields& f) {
+util::Result<Proof> compute_confirm_proof(KeyView k, std::uint16_t version, const TranscriptFields& f) {
     return hmac_sha256(k, build_handshake_transcript(sync_wire::kConfirmLabel, version, f));
 }
 
-std::expected<util::SecretBytes, std::string> derive_session_key(KeyView organization_key,
-                                                                 std::span<const std::uint8_t> nonce_i,
-                                                                 std::span<const std::uint8_t> nonce_r,
-                                                                 std::string_view organization_id,
-                                                                 std::span<const std::uint8_t> dev_i,
-                                                                 std::span<const std::uint8_t> dev_r) {
+util::Result<util::SecretBytes> derive_session_key(KeyView organization_key,
+                                                   std::span<const std::uint8_t> nonce_i,
+                                                   std::span<const std::uint8_t> nonce_r,
+                                                   std::string_view organization_id,
+                                                   std::span<const std::uint8_t> dev_i,
+                                                   std::span<const std::uint8_t> dev_r) {
     util::Bytes salt;
     util::put_bytes(salt, nonce_i);
     util::put_bytes(salt, nonce_r);
@@ -272,7 +273,7 @@ std::expected<util::SecretBytes, std::string> derive_session_key(KeyView organiz
     return hkdf_sha256(organization_key, salt, info);
 }
 
-std::expected<HandshakeResult, std::string> run_responder(HandshakeChannel& channel, const LocalIdentity& local) {
+util::Result<HandshakeResult> run_responder(HandshakeChannel& channel, const LocalIdentity& local) {
     auto hello_frame = channel.receive();
     if (!hello_frame) return fail(hello_frame.error());
     auto hello = decode_handshake_hello(*hello_frame);
@@ -310,7 +311,7 @@ std::expected<HandshakeResult, std::string> run_responder(HandshakeChannel& chan
     return HandshakeResult{std::move(hello->device_id), std::move(*session_key)};
 }
 
-std::expected<HandshakeResult, std::string> run_initiator(HandshakeChannel& channel, const LocalIdentity& local) {
+util::Result<HandshakeResult> run_initiator(HandshakeChannel& channel, const LocalIdentity& local) {
     const Nonce nonce_i = fresh_nonce();
     HandshakeHello hello{sync_wire::kProtocolVersion, std::string(local.organization_id),
                          util::Bytes(local.device_id.begin(), local.device_id.end()), nonce_i};

@@ -7,6 +7,7 @@
 #include "sync/wire/frames.hpp"
 #include "sync/wire/tlv.hpp"
 #include "util/bytes.hpp"
+#include "util/result.hpp"
 #include "util/secret.hpp"
 
 #include <array>
@@ -43,20 +44,20 @@ struct HandshakeReply {
 };
 
 util::Bytes encode_handshake_hello(const HandshakeHello& hello);
-[[nodiscard]] std::expected<HandshakeHello, std::string> decode_handshake_hello(std::span<const std::uint8_t> frame);
+[[nodiscard]] util::Result<HandshakeHello> decode_handshake_hello(std::span<const std::uint8_t> frame);
 util::Bytes encode_handshake_reply(const HandshakeReply& reply);
-[[nodiscard]] std::expected<HandshakeReply, std::string> decode_handshake_reply(std::span<const std::uint8_t> frame);
+[[nodiscard]] util::Result<HandshakeReply> decode_handshake_reply(std::span<const std::uint8_t> frame);
 util::Bytes encode_handshake_confirm(const Proof& proof);
-[[nodiscard]] std::expected<Proof, std::string> decode_handshake_confirm(std::span<const std::uint8_t> frame);
+[[nodiscard]] util::Result<Proof> decode_handshake_confirm(std::span<const std::uint8_t> frame);
 // The 8-byte content of a sealed SESSION_ESTABLISHED frame, read as a big-endian u64.
-[[nodiscard]] std::expected<std::uint64_t, std::string> decode_session_established(KeyView key,
-                                                                                   std::span<const std::uint8_t> frame);
+[[nodiscard]] util::Result<std::uint64_t> decode_session_established(KeyView key,
+                                                                     std::span<const std::uint8_t> frame);
 
 // Field readers of the handshake bodies (u32 length prefixes). Errors: "truncated u32",
 // "truncated byte sequence", "string field is not valid UTF-8".
-[[nodiscard]] std::expected<std::uint32_t, std::string> read_u32_prefix(sync_parse::Cursor& cursor);
-[[nodiscard]] std::expected<util::Bytes, std::string> read_bytes_field(sync_parse::Cursor& cursor);
-[[nodiscard]] std::expected<std::string, std::string> read_string_field(sync_parse::Cursor& cursor);
+[[nodiscard]] util::Result<std::uint32_t> read_u32_prefix(sync_parse::Cursor& cursor);
+[[nodiscard]] util::Result<util::Bytes> read_bytes_field(sync_parse::Cursor& cursor);
+[[nodiscard]] util::Result<std::string> read_string_field(sync_parse::Cursor& cursor);
 
 // ---- Key schedule ----
 
@@ -75,15 +76,15 @@ struct TranscriptFields {
 util::Bytes build_handshake_transcript(std::string_view label, std::uint16_t version, const TranscriptFields& f);
 
 // K = HKDF-SHA-256(salt none, ikm organisation key, info handshake label), 32 bytes.
-[[nodiscard]] std::expected<util::SecretBytes, std::string> derive_handshake_key(KeyView organization_key);
+[[nodiscard]] util::Result<util::SecretBytes> derive_handshake_key(KeyView organization_key);
 // HMAC-SHA-256 under K over the reply (confirm) transcript.
-[[nodiscard]] std::expected<Proof, std::string> compute_reply_proof(KeyView handshake_key, std::uint16_t version,
-                                                                    const TranscriptFields& f);
-[[nodiscard]] std::expected<Proof, std::string> compute_confirm_proof(KeyView handshake_key, std::uint16_t version,
-                                                                      const TranscriptFields& f);
+[[nodiscard]] util::Result<Proof> compute_reply_proof(KeyView handshake_key, std::uint16_t version,
+                                                      const TranscriptFields& f);
+[[nodiscard]] util::Result<Proof> compute_confirm_proof(KeyView handshake_key, std::uint16_t version,
+                                                        const TranscriptFields& f);
 // HKDF-SHA-256(salt nonce_I | nonce_R, ikm organisation key,
 //              info session label | u16 len | org | u16 len | dev_I | u16 len | dev_R), 32 bytes.
-[[nodiscard]] std::expected<util::SecretBytes, std::string> derive_session_key(
+[[nodiscard]] util::Result<util::SecretBytes> derive_session_key(
     KeyView organization_key, std::span<const std::uint8_t> nonce_i, std::span<const std::uint8_t> nonce_r,
     std::string_view organization_id, std::span<const std::uint8_t> dev_i, std::span<const std::uint8_t> dev_r);
 
@@ -95,8 +96,8 @@ util::Bytes build_handshake_transcript(std::string_view label, std::uint16_t ver
 class HandshakeChannel {
 public:
     virtual ~HandshakeChannel() = default;
-    [[nodiscard]] virtual std::expected<void, std::string> send(std::span<const std::uint8_t> frame) = 0;
-    [[nodiscard]] virtual std::expected<util::Bytes, std::string> receive() = 0;
+    [[nodiscard]] virtual util::Status send(std::span<const std::uint8_t> frame) = 0;
+    [[nodiscard]] virtual util::Result<util::Bytes> receive() = 0;
 };
 
 // What this device brings to the exchange.
@@ -114,12 +115,12 @@ struct HandshakeResult {
 // Responder: HELLO in, REPLY out, CONFIRM in, SESSION_ESTABLISHED out. Nothing is sent after a
 // failure. Texts: the channel's, the decoders', "peer protocol version mismatch: 0x{:04x}",
 // "peer organization mismatch", "CONFIRM proof tag mismatch", "Encryption failed: {}".
-[[nodiscard]] std::expected<HandshakeResult, std::string> run_responder(HandshakeChannel& channel,
-                                                                        const LocalIdentity& local);
+[[nodiscard]] util::Result<HandshakeResult> run_responder(HandshakeChannel& channel,
+                                                          const LocalIdentity& local);
 // Initiator: HELLO out, REPLY in, CONFIRM out, SESSION_ESTABLISHED in. Texts as the responder's,
 // with "REPLY proof tag mismatch" for a wrong reply proof.
-[[nodiscard]] std::expected<HandshakeResult, std::string> run_initiator(HandshakeChannel& channel,
-                                                                        const LocalIdentity& local);
+[[nodiscard]] util::Result<HandshakeResult> run_initiator(HandshakeChannel& channel,
+                                                          const LocalIdentity& local);
 
 // An established connection, handed from the handshake to the sync session.
 struct EstablishedSession {

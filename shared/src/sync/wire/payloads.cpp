@@ -5,6 +5,7 @@
 #include "sync/wire/payload_tags.hpp"
 #include "sync/wire/tlv.hpp"
 #include "util/encoding.hpp"
+#include "util/result.hpp"
 
 #include <fmt/format.h>
 
@@ -36,9 +37,9 @@ struct Slot {
 };
 
 template <std::size_t N>
-std::expected<std::array<Slot, N>, std::string> walk_flat(std::span<const std::uint8_t> payload,
-                                                         const std::array<FieldSpec, N>& specs,
-                                                         std::string_view event_name) {
+util::Result<std::array<Slot, N>> walk_flat(std::span<const std::uint8_t> payload,
+                                            const std::array<FieldSpec, N>& specs,
+                                            std::string_view event_name) {
     std::array<Slot, N> slots{};
     std::vector<std::uint16_t> seen;
     Cursor cur{payload};
@@ -88,7 +89,7 @@ std::optional<std::string> opt(Slot& s) {
 
 }  // namespace
 
-std::expected<DebtorCreatedPayload, std::string> decode_debtor_created(std::span<const std::uint8_t> payload) {
+util::Result<DebtorCreatedPayload> decode_debtor_created(std::span<const std::uint8_t> payload) {
     namespace t = sync_payload_tags;
     static constexpr std::array<FieldSpec, 5> specs{{
         {t::kDebtorName, Kind::Text, "missing required DEBTOR_CREATED field: name"},
@@ -103,7 +104,7 @@ std::expected<DebtorCreatedPayload, std::string> decode_debtor_created(std::span
     return DebtorCreatedPayload{std::move(f[0].text), std::move(f[1].text), opt(f[2]), opt(f[3]), opt(f[4])};
 }
 
-std::expected<ActionCreatedPayload, std::string> decode_action_created(std::span<const std::uint8_t> payload) {
+util::Result<ActionCreatedPayload> decode_action_created(std::span<const std::uint8_t> payload) {
     namespace t = sync_payload_tags;
     static constexpr std::array<FieldSpec, 7> specs{{
         {t::kActionDebtorId, Kind::Text, "missing required ACTION_CREATED field: debtor_id"},
@@ -121,7 +122,7 @@ std::expected<ActionCreatedPayload, std::string> decode_action_created(std::span
                                 opt(f[3]), opt(f[4]), opt(f[5]), opt(f[6])};
 }
 
-std::expected<CommunicationLoggedPayload, std::string> decode_communication_logged(
+util::Result<CommunicationLoggedPayload> decode_communication_logged(
     std::span<const std::uint8_t> payload) {
     namespace t = sync_payload_tags;
     static constexpr std::array<FieldSpec, 6> specs{{
@@ -139,7 +140,7 @@ std::expected<CommunicationLoggedPayload, std::string> decode_communication_logg
                                       std::move(f[3].text), opt(f[4]),            std::move(f[5].text)};
 }
 
-std::expected<ConnectorEnabledPayload, std::string> decode_connector_enabled(std::span<const std::uint8_t> payload) {
+util::Result<ConnectorEnabledPayload> decode_connector_enabled(std::span<const std::uint8_t> payload) {
     namespace t = sync_payload_tags;
     static constexpr std::array<FieldSpec, 5> specs{{
         {t::kConnectorCode, Kind::Text, "missing required field: connector_code"},
@@ -155,7 +156,7 @@ std::expected<ConnectorEnabledPayload, std::string> decode_connector_enabled(std
                                    std::move(f[3].text), f[4].u64};
 }
 
-std::expected<ConnectorDisabledPayload, std::string> decode_connector_disabled(std::span<const std::uint8_t> payload) {
+util::Result<ConnectorDisabledPayload> decode_connector_disabled(std::span<const std::uint8_t> payload) {
     namespace t = sync_payload_tags;
     static constexpr std::array<FieldSpec, 2> specs{{
         {t::kConnectorCode, Kind::Text, "missing required field: connector_code"},
@@ -167,7 +168,7 @@ std::expected<ConnectorDisabledPayload, std::string> decode_connector_disabled(s
     return ConnectorDisabledPayload{std::move(f[0].text), f[1].u64};
 }
 
-std::expected<ConnectorCredentialReplacedPayload, std::string> decode_connector_credential_replaced(
+util::Result<ConnectorCredentialReplacedPayload> decode_connector_credential_replaced(
     std::span<const std::uint8_t> payload) {
     namespace t = sync_payload_tags;
     static constexpr std::array<FieldSpec, 4> specs{{
@@ -183,7 +184,7 @@ std::expected<ConnectorCredentialReplacedPayload, std::string> decode_connector_
                                               f[3].u64};
 }
 
-std::expected<std::vector<ChangeRecord>, std::string> decode_entity_updated(std::span<const std::uint8_t> payload) {
+util::Result<std::vector<ChangeRecord>> decode_entity_updated(std::span<const std::uint8_t> payload) {
     namespace t = sync_payload_tags;
     std::vector<ChangeRecord> changes;
     Cursor outer{payload};

@@ -4,6 +4,7 @@
 // side. Decoders test structure only (an unknown tag, a repeated tag, a value of the wrong size or
 // a missing field fails the whole decode); the receive pipeline judges the content.
 #include "util/bytes.hpp"
+#include "util/result.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -76,13 +77,13 @@ struct ChangeRecord {
     bool operator==(const ChangeRecord&) const = default;
 };
 
-[[nodiscard]] std::expected<DebtorCreatedPayload, std::string> decode_debtor_created(std::span<const std::uint8_t> payload);
-[[nodiscard]] std::expected<std::vector<ChangeRecord>, std::string> decode_entity_updated(std::span<const std::uint8_t> payload);
-[[nodiscard]] std::expected<ActionCreatedPayload, std::string> decode_action_created(std::span<const std::uint8_t> payload);
-[[nodiscard]] std::expected<CommunicationLoggedPayload, std::string> decode_communication_logged(std::span<const std::uint8_t> payload);
-[[nodiscard]] std::expected<ConnectorEnabledPayload, std::string> decode_connector_enabled(std::span<const std::uint8_t> payload);
-[[nodiscard]] std::expected<ConnectorDisabledPayload, std::string> decode_connector_disabled(std::span<const std::uint8_t> payload);
-[[nodiscard]] std::expected<ConnectorCredentialReplacedPayload, std::string> decode_connector_credential_replaced(
+[[nodiscard]] util::Result<DebtorCreatedPayload> decode_debtor_created(std::span<const std::uint8_t> payload);
+[[nodiscard]] util::Result<std::vector<ChangeRecord>> decode_entity_updated(std::span<const std::uint8_t> payload);
+[[nodiscard]] util::Result<ActionCreatedPayload> decode_action_created(std::span<const std::uint8_t> payload);
+[[nodiscard]] util::Result<CommunicationLoggedPayload> decode_communication_logged(std::span<const std::uint8_t> payload);
+[[nodiscard]] util::Result<ConnectorEnabledPayload> decode_connector_enabled(std::span<const std::uint8_t> payload);
+[[nodiscard]] util::Result<ConnectorDisabledPayload> decode_connector_disabled(std::span<const std::uint8_t> payload);
+[[nodiscard]] util::Result<ConnectorCredentialReplacedPayload> decode_connector_credential_replaced(
     std::span<const std::uint8_t> payload);
 
 }  // namespace sync_parse

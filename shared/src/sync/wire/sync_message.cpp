@@ -3,6 +3,7 @@
 #include "sync/wire/failure.hpp"
 #include "sync/wire/format.hpp"
 #include "sync/wire/tlv.hpp"
+#include "util/result.hpp"
 
 #include <fmt/format.h>
 
@@ -17,7 +18,7 @@ using sync_wire::hex4;
 
 }  // namespace
 
-std::expected<SyncMessage, std::string> decode_sync_message(std::span<const std::uint8_t> plaintext) {
+util::Result<SyncMessage> decode_sync_message(std::span<const std::uint8_t> plaintext) {
     namespace t = sync_wire::msg_tag;
     SyncMessage msg;
     bool have_id = false;
@@ -75,12 +76,12 @@ util::Bytes build_sync_message_plaintext(const util::UuidBytes& message_id, cons
     return w.take();
 }
 
-std::expected<util::Bytes, std::string> encode_sync_message(KeyView key, const util::UuidBytes& message_id,
-                                                            const std::vector<util::Bytes>& records) {
+util::Result<util::Bytes> encode_sync_message(KeyView key, const util::UuidBytes& message_id,
+                                              const std::vector<util::Bytes>& records) {
     return testing::encode_sync_message(key, fresh_nonce(), message_id, records);
 }
 
-std::expected<util::Bytes, std::string> open_sync_message(KeyView key, std::span<const std::uint8_t> frame) {
+util::Result<util::Bytes> open_sync_message(KeyView key, std::span<const std::uint8_t> frame) {
     if (frame.size() < kMinEnvelopeFrame) return fail("SYNC_MESSAGE too short");
     if (util::get_u16(frame.data()) != sync_wire::code(MessageType::SyncMessage))
         return fail("SYNC_MESSAGE: unexpected type code");
@@ -92,9 +93,9 @@ std::expected<util::Bytes, std::string> open_sync_message(KeyView key, std::span
 
 namespace testing {
 
-std::expected<util::Bytes, std::string> encode_sync_message(KeyView key, const Nonce& nonce,
-                                                            const util::UuidBytes& message_id,
-                                                            const std::vector<util::Bytes>& records) {
+util::Result<util::Bytes> encode_sync_message(KeyView key, const Nonce& nonce,
+                                              const util::UuidBytes& message_id,
+                                              const std::vector<util::Bytes>& records) {
     return seal_envelope(MessageType::SyncMessage, key, nonce, build_sync_message_plaintext(message_id, records));
 }
 

@@ -4,6 +4,7 @@
 #include "sync/wire/envelope.hpp"
 #include "sync/wire/event_record.hpp"
 #include "util/bytes.hpp"
+#include "util/result.hpp"
 #include "util/uuid.hpp"
 
 #include <expected>
@@ -20,7 +21,7 @@ struct SyncMessage {
 };
 
 // The opened plaintext of a SYNC_MESSAGE frame.
-[[nodiscard]] std::expected<SyncMessage, std::string> decode_sync_message(std::span<const std::uint8_t> plaintext);
+[[nodiscard]] util::Result<SyncMessage> decode_sync_message(std::span<const std::uint8_t> plaintext);
 
 }  // namespace sync_parse
 
@@ -30,18 +31,18 @@ namespace sync_handshake {
 util::Bytes build_sync_message_plaintext(const util::UuidBytes& message_id, const std::vector<util::Bytes>& records);
 
 // Sealed SYNC_MESSAGE frame under a fresh random nonce. Error: "Encryption failed: {}".
-[[nodiscard]] std::expected<util::Bytes, std::string> encode_sync_message(KeyView key, const util::UuidBytes& message_id,
-                                                                          const std::vector<util::Bytes>& records);
+[[nodiscard]] util::Result<util::Bytes> encode_sync_message(KeyView key, const util::UuidBytes& message_id,
+                                                            const std::vector<util::Bytes>& records);
 
 // The plaintext of a SYNC_MESSAGE frame. Errors: "SYNC_MESSAGE too short", "SYNC_MESSAGE: unexpected
 // type code", "SYNC_MESSAGE: length mismatch", "SYNC_MESSAGE: decryption failed".
-[[nodiscard]] std::expected<util::Bytes, std::string> open_sync_message(KeyView key, std::span<const std::uint8_t> frame);
+[[nodiscard]] util::Result<util::Bytes> open_sync_message(KeyView key, std::span<const std::uint8_t> frame);
 
 namespace testing {
 // Sealed under a fixed nonce, for known-answer tests only.
-[[nodiscard]] std::expected<util::Bytes, std::string> encode_sync_message(KeyView key, const Nonce& nonce,
-                                                                          const util::UuidBytes& message_id,
-                                                                          const std::vector<util::Bytes>& records);
+[[nodiscard]] util::Result<util::Bytes> encode_sync_message(KeyView key, const Nonce& nonce,
+                                                            const util::UuidBytes& message_id,
+                                                            const std::vector<util::Bytes>& records);
 }  // namespace testing
 
 }  // namespace sync_handshake

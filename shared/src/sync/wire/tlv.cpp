@@ -1,6 +1,7 @@
 #include "sync/wire/tlv.hpp"
 
 #include "sync/wire/failure.hpp"
+#include "util/result.hpp"
 
 #include <fmt/format.h>
 
@@ -14,8 +15,8 @@ std::string as_string(std::span<const std::uint8_t> b) {
 }
 
 // Shared by the bytes and the text kinds: checks the prefix, returns the n bytes after it.
-std::expected<std::span<const std::uint8_t>, std::string> length_prefixed(std::span<const std::uint8_t> value,
-                                                                         const char* kind) {
+util::Result<std::span<const std::uint8_t>> length_prefixed(std::span<const std::uint8_t> value,
+                                                            const char* kind) {
     if (value.size() < 4) return fail(fmt::format("{} value too short for length prefix", kind));
     std::uint32_t n = util::get_u32(value.data());
     if (value.size() - 4 != n) return fail(fmt::format("{} value length prefix mismatch", kind));
@@ -25,7 +26,7 @@ std::expected<std::span<const std::uint8_t>, std::string> length_prefixed(std::s
 }  // namespace
 
 
-std::expected<Tlv, std::string> read_tlv(Cursor& cur) {
+util::Result<Tlv> read_tlv(Cursor& cur) {
     const std::size_t size = cur.data.size();
     if (cur.pos > size || size - cur.pos < 6) return fail("truncated TLV header");
     std::uint16_t tag = util::get_u16(cur.data.data() + cur.pos);
@@ -36,13 +37,13 @@ std::expected<Tlv, std::string> read_tlv(Cursor& cur) {
     return item;
 }
 
-std::expected<util::Bytes, std::string> decode_bytes_value(std::span<const std::uint8_t> value) {
+util::Result<util::Bytes> decode_bytes_value(std::span<const std::uint8_t> value) {
     auto body = length_prefixed(value, "bytes");
     if (!body) return fail(body.error());
     return util::Bytes(body->begin(), body->end());
 }
 
-std::expected<std::string, std::string> decode_string_value(std::span<const std::uint8_t> value) {
+util::Result<std::string> decode_string_value(std::span<const std::uint8_t> value) {
     auto body = length_prefixed(value, "string");
     if (!body) return fail(body.error());
     if (!is_valid_utf8(*body)) return fail("string value is not valid UTF-8");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sync/wire/frames.hpp"
+#include "util/result.hpp"
 #include "wire_test_support.hpp"
 
 #include <atomic>
@@ -107,7 +108,7 @@ TEST(Frames, WriterRefusesShortFramesAndTheReadersReportEnds) {
     // Writing to a socket whose peer is gone fails with a text, and does not raise SIGPIPE.
     auto [c, d] = wire_test::tcp_pair();
     d.reset();
-    std::expected<void, std::string> w;
+    util::Status w;
     for (int i = 0; i < 100 && w; ++i) w = sync_transport::write_frame(c.get(), frame(0x10, 100000));
     ASSERT_FALSE(w);
     EXPECT_TRUE(w.error().starts_with("write frame: ")) << w.error();
@@ -250,7 +251,7 @@ TEST(TcpFrameTransport, SendTimesOutWhenThePeerStopsReading) {
     auto [a, b] = wire_test::tcp_pair();
     TcpFrameTransport t(a.release(), std::chrono::milliseconds(200));
     const Bytes big = frame(0x10, 8 * 1024 * 1024);
-    std::expected<void, std::string> r;
+    util::Status r;
     for (int i = 0; i < 64 && r; ++i) r = t.send_frame(big);  // the peer never reads
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "write frame: send timed out");
