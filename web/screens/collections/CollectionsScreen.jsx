@@ -18,7 +18,9 @@ import { emptyTexts, searchPlan } from './collectionsRules.js';
 // is in the style sheet (`.debtor-table`, whose rows are ROW_HEIGHT pixels high): rows are drawn by
 // class, without a style object per cell, so a screenful is quick to build.
 const ROW_HEIGHT = 49;
-const OVERSCAN = 10;
+// Rows kept drawn beyond each edge of the view (245 px): ready for the next scroll step, few
+// enough that each new list is quick to draw.
+const OVERSCAN = 5;
 const COLUMNS = ['36%', '30%', '20%', '14%'];
 
 // A row is drawn again only when its debtor or handlers change, not on every render of the
