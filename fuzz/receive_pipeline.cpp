@@ -19,6 +19,7 @@
 #include "sync/received_values.hpp"
 #include "sync/wire/event_record.hpp"
 #include "sync/wire/payloads.hpp"
+#include "support/temp_dir.hpp"
 #include "sync/wire/sync_message.hpp"
 #include "util/encoding.hpp"
 #include "util/json_text.hpp"
@@ -42,25 +43,17 @@ constexpr std::uint64_t kClockLimit = received_values::kClockLimit;
 
 // One database for the whole run (keying a file is slow), emptied before every input.
 struct Database {
-    fs::path dir;
+    // In memory where the system offers it: the run writes the file for every input.
+    test_support::TempDir dir{"quild-fuzz", fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()};
     util::sql::Connection conn;
 
     Database() {
-        std::string tmpl = (fs::exists("/dev/shm") ? std::string("/dev/shm") : fs::temp_directory_path().string()) +
-                           "/quild-fuzz-XXXXXX";
-        if (!::mkdtemp(tmpl.data())) fuzz::violated("cannot make a temporary directory");
-        dir = tmpl;
-        auto c = db::init_db(StorageConfig{dir}, std::string(64, 'a'));
+        auto c = db::init_db(StorageConfig{dir.path()}, std::string(64, 'a'));
         if (!c) fuzz::violated("cannot open the database");
         conn = std::move(*c);
         // Durability is not what is tested here; without syncs the run is many times faster.
         if (!conn.exec("PRAGMA synchronous = OFF")) fuzz::violated("cannot turn syncs off");
         if (!sync_events::ensure_sync_state(conn, kOrg)) fuzz::violated("cannot make the sync state");
-    }
-    ~Database() {
-        conn = util::sql::Connection();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     void reset() {

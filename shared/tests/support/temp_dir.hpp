@@ -1,7 +1,7 @@
 #pragma once
-// A fresh directory under the system's temporary directory for one test or benchmark: made by
-// mkdtemp (mode 0700, a name no other run can take) and removed with everything in it when its
-// owner goes.
+// A fresh directory for one test, benchmark or fuzz run, under the system's temporary directory
+// unless another base is given: made by mkdtemp (mode 0700, a name no other run can take) and
+// removed with everything in it when its owner goes.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -14,8 +14,9 @@ namespace test_support {
 
 class TempDir {
 public:
-    explicit TempDir(std::string_view prefix = "quild-test") {
-        std::string name = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    explicit TempDir(std::string_view prefix = "quild-test",
+                     const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+        std::string name = (base / (std::string(prefix) + "-XXXXXX")).string();
         if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + name);
         path_ = name;
     }
