@@ -462,7 +462,8 @@ export default async function orgPages2(ctx) {
     });
 
     await calendar.step('a refused save keeps the dialog with an alert; a selected day opens a whole-day event', async () => {
-      await fault('/calendar/events', { mode: 'reply', status: 500, times: 1 });
+      // Only the save: a reload of the events in between must neither fail nor use the fault up.
+      await fault('/calendar/events', { method: 'POST', mode: 'reply', status: 500, times: 1 });
       await page.locator(`.fc-daygrid-day[data-date="${dayOf(year, m, 22)}"]`).click();
       await dialog.getByText('New Event').waitFor();
       checkEqual(await page.isChecked('#event-all-day'), true, 'a day selection is all day');

@@ -69,6 +69,10 @@ std::optional<Fault> parse_fault(const nlohmann::json& j, std::string& err) {
         if (!j["contentType"].is_string()) { err = "`contentType` must be a string"; return std::nullopt; }
         f.content_type = j["contentType"].get<std::string>();
     }
+    if (j.contains("method")) {
+        if (!j["method"].is_string()) { err = "`method` must be a string"; return std::nullopt; }
+        f.method = j["method"].get<std::string>();
+    }
     if (j.contains("reason")) {
         if (!j["reason"].is_string()) { err = "`reason` must be a string"; return std::nullopt; }
         f.reason = j["reason"].get<std::string>();
@@ -128,10 +132,12 @@ void Control::record(const Request& request) {
     while (log_.size() > kLogLimit) log_.pop_front();
 }
 
-std::optional<Fault> Control::take_fault(const std::string& path) {
+std::optional<Fault> Control::take_fault(const std::string& path, const std::string& method) {
     std::lock_guard lock(mu_);
     auto it = faults_.find(path);
     if (it == faults_.end()) return std::nullopt;
+    // A fault armed for one method leaves the path's other requests alone and is not used up by them.
+    if (it->second.method && *it->second.method != method) return std::nullopt;
     Fault f = it->second;
     if (it->second.times && --*it->second.times <= 0) faults_.erase(it);
     return f;

@@ -24,6 +24,7 @@ struct Fault {
     std::size_t bytes = 2 * 1024 * 1024;  // Oversized: body size
     std::chrono::milliseconds delay{0};
     std::optional<int> times;  // requests left; none = until reset or cleared
+    std::optional<std::string> method;  // only requests with this method; none = any
 
     // The reply this fault gives; `route` is the normal handling (used by Pass).
     Reply apply(const std::function<Reply()>& route) const;
@@ -36,7 +37,7 @@ public:
     Reply handle(const Request& request);
     void record(const Request& request);
     // The fault for this path, if one is armed; counts one use.
-    std::optional<Fault> take_fault(const std::string& path);
+    std::optional<Fault> take_fault(const std::string& path, const std::string& method);
 
 private:
     std::mutex mu_;

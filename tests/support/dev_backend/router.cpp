@@ -64,7 +64,7 @@ Reply Router::handle(const Request& request) {
     if (!control_path) control_.record(request);
     if (cors::is_preflight(request)) return cors::preflight(request);
     Reply reply;
-    if (auto fault = control_path ? std::nullopt : control_.take_fault(request.path))
+    if (auto fault = control_path ? std::nullopt : control_.take_fault(request.path, request.method))
         reply = fault->apply([&] { return route(request); });
     else
         reply = route(request);

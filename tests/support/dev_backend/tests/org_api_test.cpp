@@ -183,6 +183,11 @@ TEST_F(OrgApiStandIn, FailureSwitchesShapeTheReplyButNeverThePreflight) {
     const auto again = std::chrono::steady_clock::now();
     get("/connectors");
     EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(700));
+    // A fault armed for one method is neither applied to nor used up by the path's other methods.
+    control({{"path", "/users"}, {"method", "POST"}, {"mode", "reply"}, {"status", 500}, {"times", 1}});
+    EXPECT_EQ(get("/users").json_body()["success"], true);
+    EXPECT_EQ(call("POST", url() + "/users", auth({"Content-Type: application/json"}), "{}").status, 500);
+    EXPECT_NE(call("POST", url() + "/users", auth({"Content-Type: application/json"}), "{}").status, 500) << "the fault was used once";
 }
 
 TEST_F(OrgApiStandIn, TheRequestLogHoldsPreflightsAndRequestsWithHeadersAndBodies) {
