@@ -9,7 +9,7 @@ using namespace json_forms;
 namespace {
 
 template <class T>
-std::string error_of(const Read<T>& r) {
+std::string error_of(const util::Result<T>& r) {
     return r ? std::string("<ok>") : r.error();
 }
 

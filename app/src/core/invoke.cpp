@@ -21,7 +21,7 @@ std::string invalid_args_message(std::string_view command, std::string_view key,
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, error);
 }
 
-ArgReader::Result<const json*> ArgReader::member(std::string_view key, bool optional) const {
+util::Result<const json*> ArgReader::member(std::string_view key, bool optional) const {
     if (std::holds_alternative<std::vector<std::uint8_t>>(payload_)) {
         return std::unexpected(invalid_args_message(
             command_, key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
@@ -37,38 +37,38 @@ ArgReader::Result<const json*> ArgReader::member(std::string_view key, bool opti
 
 namespace {
 template <class T>
-ArgReader::Result<T> checked(const std::string& command, std::string_view key, json_forms::Read<T> r) {
+util::Result<T> checked(const std::string& command, std::string_view key, util::Result<T> r) {
     if (!r) return std::unexpected(invalid_args_message(command, key, r.error()));
     return std::move(*r);
 }
 }  // namespace
 
-ArgReader::Result<std::string> ArgReader::text(std::string_view key) const {
+util::Result<std::string> ArgReader::text(std::string_view key) const {
     auto v = member(key, false);
     if (!v) return std::unexpected(v.error());
     return checked(command_, key, json_forms::read_text(**v));
 }
 
-ArgReader::Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key) const {
+util::Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key) const {
     auto v = member(key, true);
     if (!v) return std::unexpected(v.error());
     if (!*v) return std::optional<std::string>();
     return checked(command_, key, json_forms::read_optional_text(**v));
 }
 
-ArgReader::Result<bool> ArgReader::boolean(std::string_view key) const {
+util::Result<bool> ArgReader::boolean(std::string_view key) const {
     auto v = member(key, false);
     if (!v) return std::unexpected(v.error());
     return checked(command_, key, json_forms::read_bool(**v));
 }
 
-ArgReader::Result<std::uint16_t> ArgReader::port(std::string_view key) const {
+util::Result<std::uint16_t> ArgReader::port(std::string_view key) const {
     auto v = member(key, false);
     if (!v) return std::unexpected(v.error());
     return checked(command_, key, json_forms::read_u16(**v));
 }
 
-ArgReader::Result<std::vector<std::uint8_t>> ArgReader::byte_list(std::string_view key) const {
+util::Result<std::vector<std::uint8_t>> ArgReader::byte_list(std::string_view key) const {
     auto v = member(key, false);
     if (!v) return std::unexpected(v.error());
     return checked(command_, key, json_forms::read_bytes(**v));

@@ -56,17 +56,14 @@ class ArgReader {
 public:
     ArgReader(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}
 
-    template <class T>
-    using Result = util::Result<T>;
-
-    [[nodiscard]] Result<std::string> text(std::string_view key) const;
-    [[nodiscard]] Result<std::optional<std::string>> optional_text(std::string_view key) const;
-    [[nodiscard]] Result<bool> boolean(std::string_view key) const;
-    [[nodiscard]] Result<std::uint16_t> port(std::string_view key) const;
-    [[nodiscard]] Result<std::vector<std::uint8_t>> byte_list(std::string_view key) const;
+    [[nodiscard]] util::Result<std::string> text(std::string_view key) const;
+    [[nodiscard]] util::Result<std::optional<std::string>> optional_text(std::string_view key) const;
+    [[nodiscard]] util::Result<bool> boolean(std::string_view key) const;
+    [[nodiscard]] util::Result<std::uint16_t> port(std::string_view key) const;
+    [[nodiscard]] util::Result<std::vector<std::uint8_t>> byte_list(std::string_view key) const;
     // An input record read with the reader of json_forms.hpp.
     template <class T>
-    [[nodiscard]] Result<T> record(std::string_view key, util::Result<T> (*reader)(const nlohmann::json&)) const {
+    [[nodiscard]] util::Result<T> record(std::string_view key, util::Result<T> (*reader)(const nlohmann::json&)) const {
         auto v = member(key, false);
         if (!v) return std::unexpected(v.error());
         auto r = reader(**v);
@@ -74,12 +71,12 @@ public:
         return std::move(*r);
     }
     // The JSON value of a required member, present (null included); for custom readers.
-    [[nodiscard]] Result<const nlohmann::json*> required(std::string_view key) const { return member(key, false); }
+    [[nodiscard]] util::Result<const nlohmann::json*> required(std::string_view key) const { return member(key, false); }
     const std::string& command() const { return command_; }
 
 private:
     // The member's value; nullptr when optional and absent. Errors: missing key, bytes payload.
-    Result<const nlohmann::json*> member(std::string_view key, bool optional) const;
+    util::Result<const nlohmann::json*> member(std::string_view key, bool optional) const;
     std::string command_;
     const Payload& payload_;
 };

@@ -27,7 +27,7 @@ std::string invalid_value(const json& integer, std::string_view expected) {
 }
 
 template <class T>
-Status assign(T& dst, Read<T> src) {
+Status assign(T& dst, util::Result<T> src) {
     if (!src) return std::unexpected(std::move(src.error()));
     dst = std::move(*src);
     return {};
@@ -44,7 +44,7 @@ struct Field {
 // skipped, first bad member wins, then the required fields in declaration order. Array form:
 // positional, every field's element present.
 template <class R, std::size_t N>
-Read<R> read_record(const json& v, std::string_view struct_name, const std::array<Field<R>, N>& fields) {
+util::Result<R> read_record(const json& v, std::string_view struct_name, const std::array<Field<R>, N>& fields) {
     if (v.is_binary()) {  // a compact byte array read as the array it stands for
         json expanded = v;
         args_json::expand_binary(expanded);
@@ -80,12 +80,12 @@ Read<R> read_record(const json& v, std::string_view struct_name, const std::arra
     return std::unexpected(invalid_type(v, fmt::format("struct {}", struct_name)));
 }
 
-Read<json> read_any(const json& v) {
+util::Result<json> read_any(const json& v) {
     json copy = v;
     args_json::expand_binary(copy);
     return copy;
 }
-Read<std::optional<json>> read_optional_any(const json& v) {
+util::Result<std::optional<json>> read_optional_any(const json& v) {
     if (v.is_null()) return std::optional<json>();
     return std::optional<json>(*read_any(v));
 }
@@ -181,36 +181,36 @@ std::string invalid_type(const json& found, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe(found), expected);
 }
 
-Read<std::string> read_text(const json& v) {
+util::Result<std::string> read_text(const json& v) {
     if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
     return v.get<std::string>();
 }
 
-Read<std::optional<std::string>> read_optional_text(const json& v) {
+util::Result<std::optional<std::string>> read_optional_text(const json& v) {
     if (v.is_null()) return std::optional<std::string>();
     if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
     return std::optional<std::string>(v.get<std::string>());
 }
 
-Read<bool> read_bool(const json& v) {
+util::Result<bool> read_bool(const json& v) {
     if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
     return v.get<bool>();
 }
 
-Read<std::optional<bool>> read_optional_bool(const json& v) {
+util::Result<std::optional<bool>> read_optional_bool(const json& v) {
     if (v.is_null()) return std::optional<bool>();
     if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
     return std::optional<bool>(v.get<bool>());
 }
 
-Read<double> read_f64(const json& v) {
+util::Result<double> read_f64(const json& v) {
     if (v.is_number_float()) return v.get<double>();
     if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
     if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
     return std::unexpected(invalid_type(v, kF64));
 }
 
-Read<std::optional<std::int64_t>> read_optional_i64(const json& v) {
+util::Result<std::optional<std::int64_t>> read_optional_i64(const json& v) {
     if (v.is_null()) return std::optional<std::int64_t>();
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
@@ -223,7 +223,7 @@ Read<std::optional<std::int64_t>> read_optional_i64(const json& v) {
 
 namespace {
 template <std::uint64_t Max>
-Read<std::uint64_t> read_unsigned(const json& v, std::string_view name) {
+util::Result<std::uint64_t> read_unsigned(const json& v, std::string_view name) {
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
         if (u > Max) return std::unexpected(invalid_value(v, name));
@@ -238,13 +238,13 @@ Read<std::uint64_t> read_unsigned(const json& v, std::string_view name) {
 }
 }  // namespace
 
-Read<std::uint16_t> read_u16(const json& v) {
+util::Result<std::uint16_t> read_u16(const json& v) {
     auto r = read_unsigned<65535>(v, kU16);
     if (!r) return std::unexpected(std::move(r.error()));
     return static_cast<std::uint16_t>(*r);
 }
 
-Read<std::vector<std::uint8_t>> read_bytes(const json& v) {
+util::Result<std::vector<std::uint8_t>> read_bytes(const json& v) {
     if (v.is_binary()) return std::vector<std::uint8_t>(v.get_binary().begin(), v.get_binary().end());
     if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
     std::vector<std::uint8_t> out;
@@ -265,13 +265,13 @@ Read<std::vector<std::uint8_t>> read_bytes(const json& v) {
     return out;
 }
 
-Read<DebtorInput> read_debtor_input(const json& v) { return read_record(v, "DebtorInput", kDebtorInput); }
-Read<DocumentInput> read_document_input(const json& v) { return read_record(v, "DocumentInput", kDocumentInput); }
-Read<DebtInput> read_debt_input(const json& v) { return read_record(v, "DebtInput", kDebtInput); }
-Read<CommunicationInput> read_communication_input(const json& v) { return read_record(v, "CommunicationInput", kCommunicationInput); }
-Read<ActionInput> read_action_input(const json& v) { return read_record(v, "ActionInput", kActionInput); }
+util::Result<DebtorInput> read_debtor_input(const json& v) { return read_record(v, "DebtorInput", kDebtorInput); }
+util::Result<DocumentInput> read_document_input(const json& v) { return read_record(v, "DocumentInput", kDocumentInput); }
+util::Result<DebtInput> read_debt_input(const json& v) { return read_record(v, "DebtInput", kDebtInput); }
+util::Result<CommunicationInput> read_communication_input(const json& v) { return read_record(v, "CommunicationInput", kCommunicationInput); }
+util::Result<ActionInput> read_action_input(const json& v) { return read_record(v, "ActionInput", kActionInput); }
 
-Read<std::vector<DebtorInput>> read_debtor_inputs(const json& v) {
+util::Result<std::vector<DebtorInput>> read_debtor_inputs(const json& v) {
     if (v.is_binary()) {
         json expanded = v;
         args_json::expand_binary(expanded);

@@ -18,9 +18,6 @@
 
 namespace json_forms {
 
-template <class T>
-using Read = util::Result<T>;
-
 // Names of the number types in the readers' messages.
 inline constexpr std::string_view kF64 = "f64";
 inline constexpr std::string_view kI64 = "i64";
@@ -32,23 +29,23 @@ std::string describe(const nlohmann::json& v);
 std::string invalid_type(const nlohmann::json& found, std::string_view expected);
 
 // Single values, by the field-type rules.
-[[nodiscard]] Read<std::string> read_text(const nlohmann::json& v);
-[[nodiscard]] Read<std::optional<std::string>> read_optional_text(const nlohmann::json& v);
-[[nodiscard]] Read<bool> read_bool(const nlohmann::json& v);
-[[nodiscard]] Read<std::optional<bool>> read_optional_bool(const nlohmann::json& v);
-[[nodiscard]] Read<double> read_f64(const nlohmann::json& v);
-[[nodiscard]] Read<std::optional<std::int64_t>> read_optional_i64(const nlohmann::json& v);
-[[nodiscard]] Read<std::uint16_t> read_u16(const nlohmann::json& v);
-[[nodiscard]] Read<std::vector<std::uint8_t>> read_bytes(const nlohmann::json& v);
+[[nodiscard]] util::Result<std::string> read_text(const nlohmann::json& v);
+[[nodiscard]] util::Result<std::optional<std::string>> read_optional_text(const nlohmann::json& v);
+[[nodiscard]] util::Result<bool> read_bool(const nlohmann::json& v);
+[[nodiscard]] util::Result<std::optional<bool>> read_optional_bool(const nlohmann::json& v);
+[[nodiscard]] util::Result<double> read_f64(const nlohmann::json& v);
+[[nodiscard]] util::Result<std::optional<std::int64_t>> read_optional_i64(const nlohmann::json& v);
+[[nodiscard]] util::Result<std::uint16_t> read_u16(const nlohmann::json& v);
+[[nodiscard]] util::Result<std::vector<std::uint8_t>> read_bytes(const nlohmann::json& v);
 
 // Input records.
-[[nodiscard]] Read<DebtorInput> read_debtor_input(const nlohmann::json& v);
-[[nodiscard]] Read<DocumentInput> read_document_input(const nlohmann::json& v);
-[[nodiscard]] Read<DebtInput> read_debt_input(const nlohmann::json& v);
-[[nodiscard]] Read<CommunicationInput> read_communication_input(const nlohmann::json& v);
-[[nodiscard]] Read<ActionInput> read_action_input(const nlohmann::json& v);
+[[nodiscard]] util::Result<DebtorInput> read_debtor_input(const nlohmann::json& v);
+[[nodiscard]] util::Result<DocumentInput> read_document_input(const nlohmann::json& v);
+[[nodiscard]] util::Result<DebtInput> read_debt_input(const nlohmann::json& v);
+[[nodiscard]] util::Result<CommunicationInput> read_communication_input(const nlohmann::json& v);
+[[nodiscard]] util::Result<ActionInput> read_action_input(const nlohmann::json& v);
 // A JSON array of DebtorInput; the first element that fails decides the message.
-[[nodiscard]] Read<std::vector<DebtorInput>> read_debtor_inputs(const nlohmann::json& v);
+[[nodiscard]] util::Result<std::vector<DebtorInput>> read_debtor_inputs(const nlohmann::json& v);
 
 // Result records, appended to out.
 void append(std::string& out, const Debtor& r);
