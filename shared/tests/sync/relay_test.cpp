@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 using namespace sync_relay;
 
@@ -71,6 +72,16 @@ struct Relay : ::testing::Test {
         ADD_FAILURE() << "never paired";
         return {};
     }
+
+    // Dials "aa" as "bb" while the listening side waits for the pairing: the listening side's
+    // connection, and the dial's result.
+    std::pair<RelayConnection, util::Result<RelayConnection>> pair_with(RelayPairingWaiter& w) {
+        std::optional<util::Result<RelayConnection>> dialled;
+        std::thread dialler([&] { dialled = relay_dial(backend.url(), token, "bb", "aa"); });
+        RelayConnection listener = wait_paired(w);
+        dialler.join();
+        return {std::move(listener), std::move(*dialled)};
+    }
 };
 
 util::Bytes bytes(std::string_view s) { return util::Bytes(s.begin(), s.end()); }
@@ -82,18 +93,15 @@ TEST_F(Relay, PairsAndForwardsBinaryBothWays) {
     ASSERT_TRUE(waiter) << waiter.error();
     auto still = poll_pairing(*waiter);
     ASSERT_TRUE(still && !*still);  // nothing yet: answers at once
-    std::optional<util::Result<RelayConnection>> dialled;
-    std::thread dialler([&] { dialled = relay_dial(backend.url(), token, "bb", "aa"); });
-    RelayConnection listener = wait_paired(*waiter);
-    dialler.join();
-    ASSERT_TRUE(*dialled) << dialled->error();
+    auto [listener, dialled] = pair_with(*waiter);
+    ASSERT_TRUE(dialled) << dialled.error();
     ASSERT_TRUE(listener);
     EXPECT_EQ(poll_pairing(*waiter).error(), "relay pairing waiter already consumed");
 
-    ASSERT_TRUE(relay_send(**dialled, bytes("hello")));
+    ASSERT_TRUE(relay_send(*dialled, bytes("hello")));
     EXPECT_EQ(*relay_recv(listener), bytes("hello"));
     ASSERT_TRUE(relay_send(listener, bytes("abc")));  // shorter than a frame header: passed as is
-    EXPECT_EQ(*relay_recv(**dialled), bytes("abc"));
+    EXPECT_EQ(*relay_recv(*dialled), bytes("abc"));
 
     // With a read time-out, try_recv gives nothing when nothing comes, recv an error.
     ASSERT_TRUE(relay_set_timeout(listener, std::chrono::milliseconds(200)));
@@ -101,7 +109,7 @@ TEST_F(Relay, PairsAndForwardsBinaryBothWays) {
     ASSERT_TRUE(nothing);
     EXPECT_FALSE(*nothing);
     EXPECT_TRUE(relay_recv(listener).error().starts_with("relay read: "));
-    RelayTransport transport(std::move(**dialled));
+    RelayTransport transport(std::move(*dialled));
     ASSERT_TRUE(transport.send_frame(bytes("frame")));
     EXPECT_EQ(*relay_recv(listener), bytes("frame"));
 }
@@ -109,12 +117,9 @@ TEST_F(Relay, PairsAndForwardsBinaryBothWays) {
 TEST_F(Relay, PeerGoneEndsTheSession) {
     auto waiter = relay_listen(backend.url(), token, "aa");
     ASSERT_TRUE(waiter);
-    std::optional<util::Result<RelayConnection>> dialled;
-    std::thread dialler([&] { dialled = relay_dial(backend.url(), token, "bb", "aa"); });
-    RelayConnection listener = wait_paired(*waiter);
-    dialler.join();
-    ASSERT_TRUE(*dialled);
-    dialled->value() = RelayConnection();  // the dialling side goes away
+    auto [listener, dialled] = pair_with(*waiter);
+    ASSERT_TRUE(dialled);
+    dialled.value() = RelayConnection();  // the dialling side goes away
     ASSERT_TRUE(relay_set_timeout(listener, std::chrono::milliseconds(10'000)));
     auto r = relay_recv(listener);
     ASSERT_FALSE(r);
@@ -141,11 +146,8 @@ TEST_F(Relay, ChatterNeitherExtendsAReadNorHoldsAStop) {
     test_backend::control(backend.url(), {{"chatterMs", 20}}, "/__control/relay");
     auto waiter = relay_listen(backend.url(), token, "aa");
     ASSERT_TRUE(waiter);
-    std::optional<util::Result<RelayConnection>> dialled;
-    std::thread dialler([&] { dialled = relay_dial(backend.url(), token, "bb", "aa"); });
-    RelayConnection listener = wait_paired(*waiter);
-    dialler.join();
-    ASSERT_TRUE(*dialled);
+    auto [listener, dialled] = pair_with(*waiter);
+    ASSERT_TRUE(dialled);
 
     ASSERT_TRUE(relay_set_timeout(listener, 500ms));
     auto start = Clock::now();
