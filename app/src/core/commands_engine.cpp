@@ -11,6 +11,7 @@
 #include "core/invoke.hpp"
 #include "core/settings_store.hpp"
 #include "store/db.hpp"
+#include "store/organization_keys.hpp"
 #include "store/sync_state.hpp"
 #include "sync/backend.hpp"
 #include "sync/engine.hpp"
@@ -34,7 +35,6 @@ namespace {
 constexpr std::uint16_t kDefaultListenPort = 54321;
 // The longest stop_sync_engine waits for the backend to hear that the device is gone.
 constexpr std::chrono::milliseconds kUnregisterTimeout{5'000};
-constexpr std::string_view kQueryKeyMaterial = "SELECT key_material FROM organization_keys WHERE id = 1";
 
 std::unexpected<std::string> error(std::string_view text) { return std::unexpected(std::string(text)); }
 
@@ -64,15 +64,10 @@ util::Result<std::uint16_t> choose_port(App& app, std::uint16_t requested) {
 // The organisation key row's bytes on the engine's connection.
 util::Result<util::SecretBytes> read_organization_key(util::sql::Connection& conn) {
     constexpr std::string_view kNotFound = "Organization key not found. Enable sync first.";
-    auto st = conn.prepare(kQueryKeyMaterial);
-    if (!st) return error(kNotFound);
-    auto row = st->step();
-    if (!row || !*row || st->column_type(0) == SQLITE_NULL) return error(kNotFound);
-    std::vector<std::uint8_t> blob = st->column_blob(0);
-    util::SecretBytes key(blob);
-    util::secure_zero(blob.data(), blob.size());
-    if (key.size() != 32) return error("Organization key has wrong length");
-    return key;
+    auto stored = db::read_organization_key(conn);
+    if (!stored || !*stored) return error(kNotFound);
+    if ((*stored)->key.size() != 32) return error("Organization key has wrong length");
+    return std::move((*stored)->key);
 }
 
 }  // namespace

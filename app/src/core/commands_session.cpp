@@ -6,6 +6,7 @@
 #include "core/settings_store.hpp"
 #include "store/db.hpp"
 #include "store/documents.hpp"
+#include "store/organization_keys.hpp"
 
 #include <fmt/format.h>
 

@@ -3,6 +3,7 @@
 #include "core/commands.hpp"
 #include "core/invoke.hpp"
 #include "core/settings_store.hpp"
+#include "store/organization_keys.hpp"
 #include "sync/wire/enrollment.hpp"
 #include "util/atomic_file.hpp"
 #include "util/encoding.hpp"
@@ -38,55 +39,19 @@ constexpr std::string_view kNotUnlocked = "Database not unlocked";
 constexpr std::string_view kAlreadyEnabled = "Sync is already enabled for this organization";
 constexpr std::string_view kNotEnabled = "Sync is not enabled for this organization";
 
-constexpr std::string_view kQueryKeyId = "SELECT id FROM organization_keys WHERE id = 1";
-constexpr std::string_view kQueryKeyRow = "SELECT organization_id, key_material FROM organization_keys WHERE id = 1";
-constexpr std::string_view kInsertKey =
-    "INSERT INTO organization_keys (id, organization_id, key_material, created_at)\n         VALUES (1, ?1, ?2, ?3)";
-
 using SqlConnection = util::sql::Connection;
 using util::Status;
 
 std::string system_error_text(int err) { return std::strerror(err); }
 
-// Runs the id query; true only when it returns a row (a failing query counts as no row).
+// True only when the key row is stored (a failing query counts as no row).
 bool key_row_present(SqlConnection& conn) {
-    auto st = conn.prepare(kQueryKeyId);
-    if (!st) return false;
-    auto row = st->step();
-    return row && *row;
+    auto present = db::organization_key_exists(conn);
+    return present && *present;
 }
 
-// The insert of the key row. Prepared afresh (never cached) so no bound key bytes stay behind
-// in a kept statement.
 Status insert_key_row(SqlConnection& conn, std::string_view organization_id, std::span<const std::uint8_t> key) {
-    auto st = conn.prepare(kInsertKey);
-    if (!st) return std::unexpected(st.error());
-    const std::string now = util::rfc3339_now();
-    if (auto b = st->bind(1, organization_id); !b) return b;
-    if (auto b = st->bind_blob(2, key); !b) return b;
-    if (auto b = st->bind(3, now); !b) return b;
-    return st->run();
-}
-
-struct KeyRow {
-    std::string organization_id;
-    util::SecretBytes key;
-};
-
-util::Result<KeyRow> read_key_row(SqlConnection& conn) {
-    auto st = conn.prepare(kQueryKeyRow);
-    if (!st) return std::unexpected(st.error());
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(std::string(util::sql::kNoRows));
-    if (st->column_type(0) != SQLITE_TEXT || st->column_type(1) != SQLITE_BLOB)
-        return std::unexpected(std::string("organization key row has columns of the wrong type"));
-    KeyRow out;
-    out.organization_id = st->column_text(0);
-    std::vector<std::uint8_t> blob = st->column_blob(1);
-    out.key = util::SecretBytes(blob);
-    util::secure_zero(blob.data(), blob.size());
-    return out;
+    return db::insert_organization_key(conn, organization_id, key, util::rfc3339_now());
 }
 
 // Writes the bytes to `target` through a temporary file in the same directory that is flushed
@@ -161,8 +126,9 @@ util::Result<std::string> export_enrollment_package(App& app, std::string_view p
     auto slot = app.state().db.lock();
     if (!slot) return error(kPoisonedLock);
     if (!(**slot).has_value()) return error(kNotUnlocked);
-    auto row = read_key_row(***slot);
-    if (!row) return error(kNotEnabled);
+    auto stored = db::read_organization_key(***slot);
+    if (!stored || !*stored) return error(kNotEnabled);
+    const db::OrganizationKey* row = &**stored;
     if (row->organization_id != *organization_id) return error("Organization mismatch");
     if (row->key.size() != enrollment::kOrganizationKeySize) return error("Invalid organization key length");
     // The package draws its own salt and nonce from the system's secure generator.

@@ -17,6 +17,8 @@ using util::sql::Statement;
 
 namespace {
 
+constexpr std::string_view kExists = "SELECT 1 FROM actions WHERE id = ?1";
+
 constexpr std::string_view kList =
     "SELECT a.id, a.debtor_id, a.type, a.status, a.assigned_to,\n"
     "                a.due_date, a.description, a.data, a.created_at, a.updated_at\n"
@@ -117,6 +119,8 @@ Result<std::vector<Action>> get_actions(Connection& conn, std::string_view organ
         out.push_back(std::move(*a));
     }
 }
+
+bool action_exists(Connection& conn, std::string_view id) { return util::sql::has_row(conn, kExists, id); }
 
 util::Status insert_action_row(Connection& conn, const ActionRow& r) {
     auto st = conn.prepare_cached(kInsert);

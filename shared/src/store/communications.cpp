@@ -17,6 +17,8 @@ using util::sql::Statement;
 
 namespace {
 
+constexpr std::string_view kExists = "SELECT 1 FROM communications WHERE id = ?1";
+
 constexpr std::string_view kList =
     "SELECT c.id, c.debtor_id, c.type, c.direction, c.content,\n"
     "                c.duration, c.created_by, c.data, c.created_at\n"
@@ -96,6 +98,8 @@ Result<Communication> insert_communication(Connection& conn, std::string_view or
     if (!r) return std::unexpected(r.error());
     return out;
 }
+
+bool communication_exists(Connection& conn, std::string_view id) { return util::sql::has_row(conn, kExists, id); }
 
 util::Status insert_communication_row(Connection& conn, const CommunicationRow& r) {
     auto st = conn.prepare_cached(kInsert);

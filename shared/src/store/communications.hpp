@@ -36,6 +36,8 @@ struct CommunicationRow {
     std::optional<std::string_view> send_attempt_id;
 };
 [[nodiscard]] util::Status insert_communication_row(util::sql::Connection& conn, const CommunicationRow& row);
+// True when a communication row with this id is stored (deleted or not); a failing lookup counts as none.
+bool communication_exists(util::sql::Connection& conn, std::string_view id);
 
 // author_id becomes created_by.
 [[nodiscard]] Result<Communication> insert_communication(util::sql::Connection& conn, std::string_view organization_id,

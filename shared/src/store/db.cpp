@@ -192,12 +192,6 @@ Status verify_db_key(Connection& conn) {
     return {};
 }
 
-Result<bool> organization_key_exists(Connection& conn) {
-    auto n = conn.query_int64("SELECT COUNT(*) FROM organization_keys WHERE id = 1");
-    if (!n) return std::unexpected(n.error());
-    return *n > 0;
-}
-
 // ---- audit log --------------------------------------------------------------------------------
 
 Status insert_audit_log(Connection& conn, std::string_view action, std::optional<std::string_view> debtor_id,

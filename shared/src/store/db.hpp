@@ -62,9 +62,6 @@ bool is_valid_key_text(std::string_view key_text);
 // "SELECT count(*) FROM sqlite_master"; any failure gives "Incorrect password".
 [[nodiscard]] Status verify_db_key(Connection& conn);
 
-// True when organization_keys holds its row with id 1.
-[[nodiscard]] Result<bool> organization_key_exists(Connection& conn);
-
 // True when the database file's path exists (file or directory); creates nothing.
 bool database_exists(const StorageConfig& config);
 

@@ -21,6 +21,8 @@ using util::sql::Statement;
 
 namespace {
 
+constexpr std::string_view kExists = "SELECT 1 FROM debtors WHERE id = ?1";
+
 constexpr std::string_view kSelectOne =
     "SELECT id, organization_id, name, surname, email, phone, data, created_at, updated_at\n"
     "         FROM debtors WHERE id = ?1 AND organization_id = ?2 AND deleted != 'true'";
@@ -171,6 +173,8 @@ Result<std::vector<Debtor>> search_debtors(Connection& conn, std::string_view or
     if (!(s = st->bind(1, organization_id)) || !(s = st->bind(2, pattern))) return std::unexpected(s.error());
     return read_all(*st);
 }
+
+bool debtor_exists(Connection& conn, std::string_view id) { return util::sql::has_row(conn, kExists, id); }
 
 util::Status insert_debtor_row(Connection& conn, const DebtorRow& row) {
     auto st = conn.prepare_cached(kInsert);

@@ -58,6 +58,8 @@ struct DebtorRow {
     std::string_view created_at;
 };
 [[nodiscard]] util::Status insert_debtor_row(util::sql::Connection& conn, const DebtorRow& row);
+// True when a debtor row with this id is stored (deleted or not); a failing lookup counts as none.
+bool debtor_exists(util::sql::Connection& conn, std::string_view id);
 // All or nothing: every debtor, its event and one BULK_INSERT audit row in one transaction.
 [[nodiscard]] Result<std::vector<Debtor>> bulk_insert_debtors(util::sql::Connection& conn, std::string_view organization_id,
                                                               const std::vector<DebtorInput>& inputs);

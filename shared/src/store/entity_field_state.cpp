@@ -2,6 +2,8 @@
 
 #include "util/result.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace entity_field_state {
@@ -30,7 +32,45 @@ std::vector<std::string> names(std::span<const SyncedField> fields, std::initial
     return out;
 }
 
+// The table of an entity's records.
+std::string_view entity_table(std::string_view entity) {
+    if (entity == sync_events::kEntityDebtor) return "debtors";
+    if (entity == sync_events::kEntityAction) return "actions";
+    return "communications";
+}
+
 }  // namespace
+
+const FieldColumn* find_field_column(std::string_view entity, std::string_view field) {
+    static const std::vector<FieldColumn> all = [] {
+        std::vector<FieldColumn> v;
+        for (std::string_view e :
+             {sync_events::kEntityDebtor, sync_events::kEntityAction, sync_events::kEntityCommunication}) {
+            const std::string_view table = entity_table(e);
+            for (const SyncedField& f : synced_fields(e))
+                v.push_back({e, f.name, table, f.column, fmt::format("SELECT {} FROM {} WHERE id = ?1", f.column, table),
+                             fmt::format("UPDATE {} SET {} = ?1 WHERE id = ?2", table, f.column)});
+        }
+        return v;
+    }();
+    for (const FieldColumn& c : all)
+        if (c.entity == entity && c.field == field) return &c;
+    return nullptr;
+}
+
+std::optional<std::string> read_field_text(util::sql::Connection& conn, const FieldColumn& column,
+                                           std::string_view entity_id) {
+    auto st = conn.prepare_cached(column.select);
+    if (!st || !st->bind(1, entity_id)) return std::nullopt;
+    auto row = st->step();
+    if (!row || !*row || st->column_type(0) != SQLITE_TEXT) return std::nullopt;
+    return st->column_text(0);
+}
+
+util::Status write_field_value(util::sql::Connection& conn, const FieldColumn& column, std::string_view entity_id,
+                               const std::optional<std::string>& value) {
+    return util::sql::run_cached(conn, column.update, value, entity_id);
+}
 
 std::span<const SyncedField> synced_fields(std::string_view entity) {
     if (entity == sync_events::kEntityDebtor) return kDebtorFields;

@@ -1,5 +1,5 @@
 #pragma once
-// The synchronised fields of each entity, and entity_field_state: for every (entity, id, field)
+// The synchronised fields of each entity with their columns' statements, and entity_field_state: for every (entity, id, field)
 // the event whose value the field holds (its "winner"). Every statement on that table is here;
 // the recorder marks the fields a local write sets, the receive pipeline settles received values
 // against the recorded winner.
@@ -46,6 +46,26 @@ const std::vector<std::string>& created_fields(std::string_view entity);  // eve
 const std::vector<std::string>& action_updated_fields();                   // an action's, but debtor_id
 const std::vector<std::string>& data_json_field();                         // {"data_json"}
 const std::vector<std::string>& deleted_field();                           // {"deleted"}
+
+// One synchronised field's column in its entity's table, with the two statements a received
+// value needs (built once for every field).
+struct FieldColumn {
+    std::string_view entity;
+    std::string_view field;
+    std::string_view table;
+    std::string_view column;
+    std::string select;  // the column's value by record id
+    std::string update;  // sets the column of one record
+};
+// The column of (entity, field); null when the entity has no such synchronised field.
+const FieldColumn* find_field_column(std::string_view entity, std::string_view field);
+// The record's stored value of the field when it is text; NULL, another type, no record and a
+// failing read alike give nullopt.
+std::optional<std::string> read_field_text(util::sql::Connection& conn, const FieldColumn& column,
+                                           std::string_view entity_id);
+// Sets the record's field to the value (NULL for nullopt).
+[[nodiscard]] util::Status write_field_value(util::sql::Connection& conn, const FieldColumn& column,
+                                             std::string_view entity_id, const std::optional<std::string>& value);
 
 // The recorded winner of one field.
 struct Winner {

@@ -4,7 +4,9 @@
 #include "store/communications.hpp"
 #include "store/db.hpp"
 #include "store/debtors.hpp"
+#include "store/connectors/local_record.hpp"
 #include "store/entity_field_state.hpp"
+#include "store/history_records.hpp"
 #include "store/record_columns.hpp"
 #include "store/sync_events.hpp"
 #include "sync/received_values.hpp"
@@ -69,12 +71,11 @@ std::string_view text_of(const T& v) {
 struct EntityInfo {
     std::uint8_t code;
     std::string_view name;
-    std::string_view table;
 };
 constexpr EntityInfo kEntities[] = {
-    {1, "debtor", "debtors"},
-    {3, "action", "actions"},
-    {4, "communication", "communications"},
+    {1, sync_events::kEntityDebtor},
+    {3, sync_events::kEntityAction},
+    {4, sync_events::kEntityCommunication},
 };
 const EntityInfo* entity_by_code(std::uint8_t code) {
     for (const auto& e : kEntities)
@@ -87,88 +88,8 @@ const EntityInfo* entity_by_name(std::string_view name) {
     return nullptr;
 }
 
-// The two per-column statements of a merge, built once for every synchronised field.
-struct ColumnSql {
-    std::string select;
-    std::string update;
-};
-ColumnSql column_sql(std::string_view table, std::string_view column) {
-    return {fmt::format("SELECT {} FROM {} WHERE id = ?1", column, table),
-            fmt::format("UPDATE {} SET {} = ?1 WHERE id = ?2", table, column)};
-}
-
-// Every synchronised field that a received event may write, with its column and statements.
-struct MappedField {
-    std::string_view entity;
-    std::string_view field;
-    std::string_view column;
-    ColumnSql sql;
-};
-const std::vector<MappedField>& mapped_fields() {
-    static const std::vector<MappedField> all = [] {
-        std::vector<MappedField> v;
-        for (const auto& e : kEntities)
-            for (const auto& f : entity_field_state::synced_fields(e.name))
-                v.push_back({e.name, f.name, f.column, column_sql(e.table, f.column)});
-        return v;
-    }();
-    return all;
-}
-const MappedField* find_mapped(std::string_view entity, std::string_view field) {
-    for (const auto& m : mapped_fields())
-        if (m.entity == entity && m.field == field) return &m;
-    return nullptr;
-}
-
-// ---- statements -----------------------------------------------------------------------------
-
-constexpr std::string_view kHistoryUpsertSql =
-    "INSERT INTO history_records ( entity_type, entity_id, field_name, losing_value, losing_event_id, "
-    "winning_event_id, reconciled_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(entity_type, entity_id, "
-    "field_name) DO UPDATE SET losing_value = excluded.losing_value, losing_event_id = excluded.losing_event_id, "
-    "winning_event_id = excluded.winning_event_id, reconciled_at = excluded.reconciled_at";
-
-constexpr std::string_view kDebtorExistsSql = "SELECT 1 FROM debtors WHERE id = ?1";
-constexpr std::string_view kActionExistsSql = "SELECT 1 FROM actions WHERE id = ?1";
-constexpr std::string_view kCommunicationExistsSql = "SELECT 1 FROM communications WHERE id = ?1";
-
-constexpr std::string_view kConnectorLookupSql =
-    "SELECT id, winning_logical_clock, winning_device_id, winning_sequence FROM local_connectors WHERE "
-    "organization_id = ?1 AND connector_code = ?2";
-constexpr std::string_view kConnectorEnableInsertSql =
-    "INSERT INTO local_connectors (id, connector_code, organization_id, tier, status, credential_value, "
-    "configuration, source_device_id, created_at, updated_at, winning_logical_clock, winning_device_id, "
-    "winning_sequence) VALUES (?1, ?2, ?3, ?4, 'ENABLED', ?5, ?6, ?7, ?8, ?8, ?9, ?10, ?11)";
-constexpr std::string_view kConnectorEnableUpdateSql =
-    "UPDATE local_connectors SET tier = ?1, status = 'ENABLED', credential_value = ?2, configuration = ?3, "
-    "source_device_id = ?4, updated_at = ?5, winning_logical_clock = ?6, winning_device_id = ?7, "
-    "winning_sequence = ?8 WHERE id = ?9";
-constexpr std::string_view kConnectorDisableInsertSql =
-    "INSERT INTO local_connectors (id, connector_code, organization_id, tier, status, credential_value, "
-    "configuration, source_device_id, created_at, updated_at, winning_logical_clock, winning_device_id, "
-    "winning_sequence) VALUES (?1, ?2, ?3, '', 'DISABLED', X'', '', ?4, ?5, ?5, ?6, ?7, ?8)";
-constexpr std::string_view kConnectorDisableUpdateSql =
-    "UPDATE local_connectors SET tier = '', status = 'DISABLED', credential_value = X'', configuration = '', "
-    "source_device_id = ?1, updated_at = ?2, winning_logical_clock = ?3, winning_device_id = ?4, "
-    "winning_sequence = ?5 WHERE id = ?6";
-
-
-// Prepares (from the cache), binds and runs a statement that returns no rows.
-template <class... A>
-Step exec_stmt(Connection& conn, std::string_view sql, const A&... args) {
-    auto st = conn.prepare_cached(sql);
-    if (!st) return std::unexpected(db_failure(conn, st.error()));
-    if (auto b = util::sql::bind_all(*st, args...); !b) return std::unexpected(db_failure(conn, b.error()));
-    if (auto r = st->run(); !r) return std::unexpected(db_failure(conn, r.error()));
-    return {};
-}
-
-// True when the query returns a row; a failing query counts as no row.
-bool exists(Connection& conn, std::string_view sql, std::string_view id) {
-    auto st = conn.prepare_cached(sql);
-    if (!st || !st->bind(1, id)) return false;
-    auto r = st->step();
-    return r && *r;
+std::string unknown_mapping(std::string_view entity, std::string_view field) {
+    return fmt::format("unknown field mapping: {}.{}", entity, field);
 }
 
 std::int64_t as_i64(std::uint64_t v) { return static_cast<std::int64_t>(v); }
@@ -286,8 +207,9 @@ struct Incoming {
 Step write_history(Connection& conn, std::string_view entity, std::string_view entity_id, std::string_view field,
                    const std::optional<std::string>& losing_value, std::string_view losing_event,
                    std::string_view winning_event, const std::string& now) {
-    return exec_stmt(conn, kHistoryUpsertSql, entity, entity_id, field, losing_value, losing_event, winning_event,
-                     now);
+    const history_records::HistoryRow row{entity, entity_id, field, losing_value, losing_event, winning_event, now};
+    if (auto r = history_records::write_history(conn, row); !r) return std::unexpected(db_failure(conn, r.error()));
+    return {};
 }
 
 Step write_winner(Connection& conn, std::string_view entity, std::string_view entity_id, std::string_view field,
@@ -299,8 +221,8 @@ Step write_winner(Connection& conn, std::string_view entity, std::string_view en
 }
 
 Step merge_impl(Connection& conn, std::string_view entity, std::string_view entity_id, std::string_view field,
-                const std::optional<std::string>& value, const Incoming& in, std::string_view select_sql,
-                std::string_view update_sql) {
+                const std::optional<std::string>& value, const Incoming& in,
+                const entity_field_state::FieldColumn& column) {
     const std::string now = util::rfc3339_now();
 
     // The recorded winner; any failure of the lookup counts as none.
@@ -315,13 +237,10 @@ Step merge_impl(Connection& conn, std::string_view entity, std::string_view enti
         return write_history(conn, entity, entity_id, field, value, in.id_text, recorded_id, now);
 
     std::optional<std::string> current;
-    if (recorded) {  // the current value only decides the history row, which needs a recorded winner
-        if (auto st = conn.prepare_cached(select_sql); st && st->bind(1, entity_id)) {
-            auto row = st->step();
-            if (row && *row && st->column_type(0) == SQLITE_TEXT) current = st->column_text(0);
-        }
-    }
-    if (auto r = exec_stmt(conn, update_sql, value, entity_id); !r) return r;
+    // The current value only decides the history row, which needs a recorded winner.
+    if (recorded) current = entity_field_state::read_field_text(conn, column, entity_id);
+    if (auto r = entity_field_state::write_field_value(conn, column, entity_id, value); !r)
+        return std::unexpected(db_failure(conn, r.error()));
     if (recorded && current != value) {
         if (auto r = write_history(conn, entity, entity_id, field, current, recorded_id, in.id_text, now); !r)
             return r;
@@ -331,10 +250,9 @@ Step merge_impl(Connection& conn, std::string_view entity, std::string_view enti
 
 Step merge_mapped(Connection& conn, const EntityInfo& entity, std::string_view entity_id, std::string_view field,
                   const std::optional<std::string>& value, const Incoming& in) {
-    const MappedField* mapped = find_mapped(entity.name, field);
-    if (!mapped)
-        return std::unexpected(content_failure(fmt::format("unknown field mapping: {}.{}", entity.name, field)));
-    return merge_impl(conn, entity.name, entity_id, field, value, in, mapped->sql.select, mapped->sql.update);
+    const entity_field_state::FieldColumn* column = entity_field_state::find_field_column(entity.name, field);
+    if (!column) return std::unexpected(content_failure(unknown_mapping(entity.name, field)));
+    return merge_impl(conn, entity.name, entity_id, field, value, in, *column);
 }
 
 Step init_impl(Connection& conn, std::string_view entity, std::string_view entity_id, std::string_view field,
@@ -422,7 +340,7 @@ Step apply_debtor_created(Connection& conn, std::string_view org, const Incoming
                           const sync_parse::DebtorCreatedPayload& p) {
     static const EntityInfo& debtor = kEntities[0];
     std::string data = p.data_json.value_or("{}");
-    if (!exists(conn, kDebtorExistsSql, id)) {
+    if (!debtors::debtor_exists(conn, id)) {
         std::string time = event_time_text(in.event.created_at);
         const debtors::DebtorRow row{id, org, p.name, p.surname, opt_view(p.email), opt_view(p.phone), data, time};
         if (auto r = debtors::insert_debtor_row(conn, row); !r) return std::unexpected(db_failure(conn, r.error()));
@@ -437,7 +355,7 @@ Step apply_action_created(Connection& conn, std::string_view org, const Incoming
                           const sync_parse::ActionCreatedPayload& p) {
     static const EntityInfo& action = kEntities[1];
     std::string data = p.data_json.value_or("{}");
-    if (!exists(conn, kActionExistsSql, id)) {
+    if (!actions::action_exists(conn, id)) {
         std::string time = event_time_text(in.event.created_at);
         const actions::ActionRow row{id,
                                      p.debtor_id,
@@ -460,7 +378,7 @@ Step apply_action_created(Connection& conn, std::string_view org, const Incoming
 Step apply_communication_logged(Connection& conn, std::string_view org, const Incoming& in, std::string_view id,
                                 const sync_parse::CommunicationLoggedPayload& p) {
     static const EntityInfo& communication = kEntities[2];
-    if (!exists(conn, kCommunicationExistsSql, id)) {
+    if (!communications::communication_exists(conn, id)) {
         std::optional<std::int64_t> duration;
         if (p.duration) duration = parse_duration(*p.duration);
         std::string time = event_time_text(in.event.created_at);
@@ -488,17 +406,15 @@ Step apply_entity_updated(Connection& conn, const Incoming& in, std::string_view
 // Whole-row merge of a connector: the row keeps the stamp of the event last applied to it.
 Step apply_connector(Connection& conn, std::string_view org, const Incoming& in, std::string_view code,
                      const sync_parse::ConnectorEnabledPayload* enabled) {
+    namespace local = connectors::local_record;
     std::optional<std::string> row_id;
     EventStamp row_stamp;
     {
-        auto st = conn.prepare_cached(kConnectorLookupSql);
-        if (!st) return std::unexpected(db_failure(conn, st.error()));
-        if (auto b = util::sql::bind_all(*st, org, code); !b) return std::unexpected(db_failure(conn, b.error()));
-        auto row = st->step();
+        auto row = local::find_received_row(conn, org, code);
         if (!row) return std::unexpected(db_failure(conn, row.error()));
         if (*row) {
-            row_id = st->column_text(0);
-            row_stamp = EventStamp{st->column_int64(1), st->column_blob(2), st->column_int64(3)};
+            row_id = std::move((*row)->id);
+            row_stamp = std::move((*row)->stamp);
         }
     }
     if (row_id) {
@@ -512,21 +428,11 @@ Step apply_connector(Connection& conn, std::string_view org, const Incoming& in,
 
     const std::string origin = origin_text(in.event);
     const std::string time = event_time_text(in.event.created_at);
-    const auto& s = in.stamp;
-    Step written;
-    if (enabled) {
-        auto cred = bytes_of(enabled->credential_value);
-        written = row_id ? exec_stmt(conn, kConnectorEnableUpdateSql, enabled->tier, cred, enabled->configuration,
-                                     origin, time, s.logical_clock, s.device_id, s.sequence, *row_id)
-                         : exec_stmt(conn, kConnectorEnableInsertSql, util::uuid_v4(), code, org, enabled->tier, cred,
-                                     enabled->configuration, origin, time, s.logical_clock, s.device_id, s.sequence);
-    } else {
-        written = row_id ? exec_stmt(conn, kConnectorDisableUpdateSql, origin, time, s.logical_clock, s.device_id,
-                                     s.sequence, *row_id)
-                         : exec_stmt(conn, kConnectorDisableInsertSql, util::uuid_v4(), code, org, origin, time,
-                                     s.logical_clock, s.device_id, s.sequence);
-    }
-    if (!written) return written;
+    std::optional<local::ReceivedEnabled> values;
+    if (enabled) values = local::ReceivedEnabled{enabled->tier, bytes_of(enabled->credential_value), enabled->configuration};
+    const local::ReceivedWrite write{org, code, origin, time, in.stamp, values ? &*values : nullptr};
+    if (auto r = local::write_received_connector(conn, row_id, write); !r)
+        return std::unexpected(db_failure(conn, r.error()));
     auto audit = enabled ? db::insert_audit_log(conn, "SYNC_CONNECTOR_ENABLED", code, 1,
                                                 "Applied CONNECTOR_ENABLED from sync")
                          : db::insert_audit_log(conn, "SYNC_CONNECTOR_DISABLED", code, 1,
@@ -577,9 +483,9 @@ bool dependency_present(Connection& conn, std::string_view entity, const std::st
     const EntityInfo* info = entity_by_name(entity);
     if (!info) return false;
     switch (info->code) {
-        case 1: return exists(conn, kDebtorExistsSql, id);
-        case 3: return exists(conn, kActionExistsSql, id);
-        default: return exists(conn, kCommunicationExistsSql, id);
+        case 1: return debtors::debtor_exists(conn, id);
+        case 3: return actions::action_exists(conn, id);
+        default: return communications::communication_exists(conn, id);
     }
 }
 
@@ -665,17 +571,20 @@ std::string event_time_text(std::uint64_t created_at_ms) {
 std::optional<std::int64_t> parse_duration(std::string_view s) { return util::parse_i64(s); }
 
 util::Result<std::string_view> map_field_column(std::string_view entity, std::string_view field) {
-    if (const MappedField* mapped = find_mapped(entity, field)) return mapped->column;
-    return std::unexpected(fmt::format("unknown field mapping: {}.{}", entity, field));
+    if (const auto* mapped = entity_field_state::find_field_column(entity, field)) return mapped->column;
+    return std::unexpected(unknown_mapping(entity, field));
 }
 
 util::Status merge_field(Connection& conn, std::string_view entity, std::string_view entity_id,
                          std::string_view field, const std::optional<std::string>& value,
                          const EventRecord& event, std::string_view table,
                          std::string_view column) {
+    // Only a synchronised field's own column can be written.
+    const entity_field_state::FieldColumn* mapped = entity_field_state::find_field_column(entity, field);
+    if (!mapped || mapped->table != table || mapped->column != column)
+        return std::unexpected(unknown_mapping(entity, field));
     Incoming in{event, event_id_text(event.event_id), stamp_of(event)};
-    auto sql = column_sql(table, column);
-    return plain(merge_impl(conn, entity, entity_id, field, value, in, sql.select, sql.update));
+    return plain(merge_impl(conn, entity, entity_id, field, value, in, *mapped));
 }
 
 util::Status init_field_state(Connection& conn, std::string_view entity,

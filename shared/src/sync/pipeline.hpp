@@ -64,7 +64,8 @@ struct IngestResult {
                                                               std::string_view field);
 
 // Settles one field against its recorded winner in entity_field_state, writing the column, the
-// winner and the field's history row as the conflict rule decides.
+// winner and the field's history row as the conflict rule decides. table and column must be the
+// field's own (those map_field_column gives), else "unknown field mapping: {}.{}".
 [[nodiscard]] util::Status merge_field(util::sql::Connection& conn, std::string_view entity,
                                        std::string_view entity_id, std::string_view field,
                                        const std::optional<std::string>& value,

@@ -132,6 +132,25 @@ template <class... A>
     return ok;
 }
 
+// Prepares sql from the connection's statement cache, binds args as bind_all does and runs it to
+// completion. A failure leaves the connection's error code as the failing step set it.
+template <class... A>
+[[nodiscard]] Status run_cached(Connection& conn, std::string_view sql, const A&... args) {
+    auto st = conn.prepare_cached(sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = bind_all(*st, args...); !b) return b;
+    return st->run();
+}
+
+// True when the cached query returns a row for args; a failing query counts as no row.
+template <class... A>
+bool has_row(Connection& conn, std::string_view sql, const A&... args) {
+    auto st = conn.prepare_cached(sql);
+    if (!st || !bind_all(*st, args...)) return false;
+    auto r = st->step();
+    return r && *r;
+}
+
 // Runs body inside a write transaction: "BEGIN IMMEDIATE" (so a writer waits on the busy
 // timeout instead of failing when another connection committed after its read), then "COMMIT".
 // When body or the commit fails, "ROLLBACK" runs only while the connection is still inside the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "store/db.hpp"
+#include "store/organization_keys.hpp"
 #include "db_test_support.hpp"
 #include "util/encoding.hpp"
 #include "util/time.hpp"
@@ -219,6 +220,28 @@ TEST(OrganizationKeyExists, FalseUntilRowOneIsWritten) {
     auto r = db::organization_key_exists(*conn);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "no such table: organization_keys");
+}
+
+TEST(OrganizationKey, InsertedOnceAndReadBackWithItsTypesChecked) {
+    TempDir dir;
+    auto conn = init_quiet(config_in(dir));
+    ASSERT_TRUE(conn);
+    auto none = db::read_organization_key(*conn);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+
+    const std::vector<std::uint8_t> key(32, 0xab);
+    ASSERT_TRUE(db::insert_organization_key(*conn, "org-1", key, "2026-01-01T00:00:00Z"));
+    EXPECT_FALSE(db::insert_organization_key(*conn, "org-2", key, "2026-01-01T00:00:00Z"));
+    auto row = db::read_organization_key(*conn);
+    ASSERT_TRUE(row && row->has_value());
+    EXPECT_EQ((*row)->organization_id, "org-1");
+    EXPECT_EQ(std::vector<std::uint8_t>((*row)->key.span().begin(), (*row)->key.span().end()), key);
+
+    ASSERT_TRUE(conn->exec("UPDATE organization_keys SET key_material = 'text'"));
+    auto wrong = db::read_organization_key(*conn);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), "organization key row has columns of the wrong type");
 }
 
 TEST(DatabaseExists, TrueForFileOrDirectoryAndCreatesNothing) {

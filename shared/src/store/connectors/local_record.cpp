@@ -30,6 +30,27 @@ constexpr std::string_view kDisable =
     "             updated_at = ?2\n"
     "         WHERE organization_id = ?3 AND connector_code = ?4";
 
+// Writes of a received connector event: the row also keeps the event's stamp (its winner columns).
+constexpr std::string_view kReceivedLookup =
+    "SELECT id, winning_logical_clock, winning_device_id, winning_sequence FROM local_connectors WHERE "
+    "organization_id = ?1 AND connector_code = ?2";
+constexpr std::string_view kReceivedEnableInsert =
+    "INSERT INTO local_connectors (id, connector_code, organization_id, tier, status, credential_value, "
+    "configuration, source_device_id, created_at, updated_at, winning_logical_clock, winning_device_id, "
+    "winning_sequence) VALUES (?1, ?2, ?3, ?4, 'ENABLED', ?5, ?6, ?7, ?8, ?8, ?9, ?10, ?11)";
+constexpr std::string_view kReceivedEnableUpdate =
+    "UPDATE local_connectors SET tier = ?1, status = 'ENABLED', credential_value = ?2, configuration = ?3, "
+    "source_device_id = ?4, updated_at = ?5, winning_logical_clock = ?6, winning_device_id = ?7, "
+    "winning_sequence = ?8 WHERE id = ?9";
+constexpr std::string_view kReceivedDisableInsert =
+    "INSERT INTO local_connectors (id, connector_code, organization_id, tier, status, credential_value, "
+    "configuration, source_device_id, created_at, updated_at, winning_logical_clock, winning_device_id, "
+    "winning_sequence) VALUES (?1, ?2, ?3, '', 'DISABLED', X'', '', ?4, ?5, ?5, ?6, ?7, ?8)";
+constexpr std::string_view kReceivedDisableUpdate =
+    "UPDATE local_connectors SET tier = '', status = 'DISABLED', credential_value = X'', configuration = '', "
+    "source_device_id = ?1, updated_at = ?2, winning_logical_clock = ?3, winning_device_id = ?4, "
+    "winning_sequence = ?5 WHERE id = ?6";
+
 std::uint64_t now_ms() { return static_cast<std::uint64_t>(util::unix_millis_now()); }
 
 }  // namespace
@@ -105,6 +126,37 @@ util::Status disable_local_connector(Connection& conn, std::string_view organiza
         if (!ev) return std::unexpected(ev.error());
         return {};
     });
+}
+
+util::Result<std::optional<ReceivedRow>> find_received_row(Connection& conn, std::string_view organization_id,
+                                                           std::string_view connector_code) {
+    auto st = conn.prepare_cached(kReceivedLookup);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = util::sql::bind_all(*st, organization_id, connector_code); !b) return std::unexpected(b.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<ReceivedRow>();
+    return ReceivedRow{st->column_text(0),
+                       sync_events::EventStamp{st->column_int64(1), st->column_blob(2), st->column_int64(3)}};
+}
+
+util::Status write_received_connector(Connection& conn, const std::optional<std::string>& row_id,
+                                      const ReceivedWrite& w) {
+    const sync_events::EventStamp& s = w.stamp;
+    using util::sql::run_cached;
+    if (const ReceivedEnabled* e = w.enabled) {
+        if (row_id)
+            return run_cached(conn, kReceivedEnableUpdate, e->tier, e->credential_value, e->configuration,
+                              w.source_device, w.time, s.logical_clock, s.device_id, s.sequence, *row_id);
+        return run_cached(conn, kReceivedEnableInsert, util::uuid_v4(), w.connector_code, w.organization_id, e->tier,
+                          e->credential_value, e->configuration, w.source_device, w.time, s.logical_clock,
+                          s.device_id, s.sequence);
+    }
+    if (row_id)
+        return run_cached(conn, kReceivedDisableUpdate, w.source_device, w.time, s.logical_clock, s.device_id,
+                          s.sequence, *row_id);
+    return run_cached(conn, kReceivedDisableInsert, util::uuid_v4(), w.connector_code, w.organization_id,
+                      w.source_device, w.time, s.logical_clock, s.device_id, s.sequence);
 }
 
 }  // namespace connectors::local_record

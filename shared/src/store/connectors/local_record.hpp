@@ -2,11 +2,14 @@
 // This organisation's stored access to outside services: one row per (organisation, connector
 // code). Writing a credential and disabling a connector are synchronised writes (CONNECTOR_ENABLED,
 // CONNECTOR_DISABLED events), not audited.
+#include "store/sync_events.hpp"
 #include "util/result.hpp"
 #include "util/sqlite.hpp"
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +38,37 @@ struct LocalConnectorRecord {
                                                   std::string_view organization_id,
                                                   std::string_view source_device,
                                                   const LocalConnectorRecord& record);
+
+// ---- received connector events ------------------------------------------------------------
+
+// A stored row as a received event sees it: its id and the stamp of the event last applied to it.
+struct ReceivedRow {
+    std::string id;
+    sync_events::EventStamp stamp;
+};
+// The row of (organisation, connector code), if any.
+[[nodiscard]] util::Result<std::optional<ReceivedRow>> find_received_row(util::sql::Connection& conn,
+                                                                         std::string_view organization_id,
+                                                                         std::string_view connector_code);
+
+// What a received CONNECTOR_ENABLED sets.
+struct ReceivedEnabled {
+    std::string_view tier;
+    std::span<const std::uint8_t> credential_value;
+    std::string_view configuration;
+};
+// A received connector event's write; the row takes the event's stamp.
+struct ReceivedWrite {
+    std::string_view organization_id;
+    std::string_view connector_code;
+    std::string_view source_device;  // the sending device, hex
+    std::string_view time;           // the event's time, RFC 3339
+    const sync_events::EventStamp& stamp;
+    const ReceivedEnabled* enabled = nullptr;  // null: the event disables the connector
+};
+// Overwrites the row row_id names, or inserts a new row when there is none.
+[[nodiscard]] util::Status write_received_connector(util::sql::Connection& conn,
+                                                    const std::optional<std::string>& row_id,
+                                                    const ReceivedWrite& write);
 
 }  // namespace connectors::local_record
