@@ -324,8 +324,6 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Body text decoding for failure messages.
 
-
-
 std::string utf16_lossy(std::string_view in, bool big_endian) {
     std::string out;
     std::size_t i = 0;

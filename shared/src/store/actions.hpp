@@ -31,7 +31,7 @@ struct ActionRow {
     std::string_view created_at;
 };
 [[nodiscard]] util::Status insert_action_row(util::sql::Connection& conn, const ActionRow& row);
-// True when a action row with this id is stored (deleted or not); a failing lookup counts as none.
+// True when an action row with this id is stored (deleted or not); a failing lookup counts as none.
 bool action_exists(util::sql::Connection& conn, std::string_view id);
 
 [[nodiscard]] Result<Action> insert_action(util::sql::Connection& conn, std::string_view organization_id,

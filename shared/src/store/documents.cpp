@@ -73,7 +73,6 @@ std::string extension_of(std::string_view file_name) {
     return ext;
 }
 
-
 // True when `p` lies strictly below directory `dir` (both already normalised).
 bool is_below(const fs::path& p, const fs::path& dir) {
     auto rel = p.lexically_relative(dir);
@@ -167,16 +166,8 @@ Result<StoredFile> write_file(int staging_fd, const std::string& staged, int doc
     StoredFile out;
     {
         util::UniqueFd file(::openat(staging_fd, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (file.get() < 0) return std::unexpected("Failed to save file: " + os_error(errno));
-        std::size_t off = 0;
-        while (off < content.size()) {
-            ssize_t w = ::write(file.get(), content.data() + off, content.size() - off);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return failed(errno);
-            }
-            off += static_cast<std::size_t>(w);
-        }
+        if (!file) return std::unexpected("Failed to save file: " + os_error(errno));
+        if (auto w = util::write_all(file.get(), content); !w) return failed(w.error());
         if (::fsync(file.get()) != 0 || !sync_dir(staging_fd)) return failed(errno);
         struct stat st {};
         out.size = ::fstat(file.get(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;

@@ -75,8 +75,6 @@ namespace {
 
 std::string sys_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-using Fd = util::UniqueFd;
-
 util::Status set_nonblocking(int fd, bool on) {
     int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0) return std::unexpected(sys_error(errno));
@@ -94,14 +92,14 @@ public:
     static constexpr std::size_t kMaxWaiting = 16;
 
     // The oldest waiting connection is closed to make room when the gate is full.
-    void add(Fd fd, Clock::time_point deadline) {
+    void add(util::UniqueFd fd, Clock::time_point deadline) {
         if (waiting_.size() >= kMaxWaiting) waiting_.pop_front();
         waiting_.push_back({std::move(fd), {}, deadline});
     }
 
     // One connection whose first frame has arrived whole (read to its last byte and not beyond),
     // or none; closes those that failed or ran out of time on the way.
-    std::optional<std::pair<Fd, util::Bytes>> next_ready() {
+    std::optional<std::pair<util::UniqueFd, util::Bytes>> next_ready() {
         const auto now = Clock::now();
         for (auto it = waiting_.begin(); it != waiting_.end();) {
             switch (read_some(*it)) {
@@ -111,7 +109,7 @@ public:
                     break;
                 case State::Failed: it = waiting_.erase(it); break;
                 case State::Ready: {
-                    std::pair<Fd, util::Bytes> ready{std::move(it->fd), std::move(it->frame)};
+                    std::pair<util::UniqueFd, util::Bytes> ready{std::move(it->fd), std::move(it->frame)};
                     waiting_.erase(it);
                     return ready;
                 }
@@ -122,7 +120,7 @@ public:
 
 private:
     struct Waiting {
-        Fd fd;
+        util::UniqueFd fd;
         util::Bytes frame;  // what has arrived of the first frame
         Clock::time_point deadline;
     };
@@ -161,7 +159,7 @@ struct Engine {
     std::string auth_token;
     std::string listen_address;
     std::string backend_base;
-    Fd listener;     // Listen mode only
+    util::UniqueFd listener;     // Listen mode only
     HelloGate gate;  // Listen mode only: accepted connections waiting for their first message
     std::optional<std::string> manual_peer_address;  // Dial mode only
     bool dial = false;
@@ -229,7 +227,7 @@ Outcome handshake_over_relay(Engine& e, sync_relay::RelayConnection conn, bool i
 
 // The rest of the responder's exchange on a connection whose HELLO has arrived: REPLY out, then
 // the peer's CONFIRM within the confirm timeout.
-Outcome serve_tcp(Engine& e, Fd sock, util::Bytes hello) {
+Outcome serve_tcp(Engine& e, util::UniqueFd sock, util::Bytes hello) {
     if (auto b = set_nonblocking(sock.get(), false); !b) return "set_nonblocking(false): " + b.error();
     auto transport = std::make_unique<sync_transport::TcpFrameTransport>(sock.release(), e.timing.send_timeout, e.stop.get());
     auto r = sync_handshake::respond_over_tcp(std::move(transport), e.identity(), e.timing.confirm_timeout,
@@ -275,7 +273,7 @@ Outcome listening_phase(Engine& e) {
         for (;;) {
             int fd = ::accept4(e.listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0) {
-                e.gate.add(Fd(fd), Clock::now() + e.timing.handshake_timeout);
+                e.gate.add(util::UniqueFd(fd), Clock::now() + e.timing.handshake_timeout);
                 continue;
             }
             if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -314,7 +312,7 @@ Outcome listening_phase(Engine& e) {
 
 // "host:port" → a connected blocking socket, within the connect timeout; a set stop flag ends
 // the wait within about a tenth of a second.
-util::Result<Fd> connect_direct(const std::string& address, std::chrono::milliseconds timeout,
+util::Result<util::UniqueFd> connect_direct(const std::string& address, std::chrono::milliseconds timeout,
                                 const std::atomic<bool>& stop) {
     auto colon = address.rfind(':');
     std::string host = colon == std::string::npos ? address : address.substr(0, colon);
@@ -327,7 +325,7 @@ util::Result<Fd> connect_direct(const std::string& address, std::chrono::millise
     if (rc != 0) return std::unexpected(fmt::format("resolve {}: {}", address, gai_strerror(rc)));
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, &freeaddrinfo);
     if (!res) return std::unexpected(fmt::format("no addresses for {}", address));
-    Fd sock(::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    util::UniqueFd sock(::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!sock) return std::unexpected(fmt::format("connect {}: {}", address, sys_error(errno)));
     (void)set_nonblocking(sock.get(), true);
     if (::connect(sock.get(), res->ai_addr, res->ai_addrlen) != 0) {
@@ -476,7 +474,7 @@ util::Result<SyncEngineHandle> start_sync_engine(util::sql::Connection conn, std
                                                  const EngineTiming& timing, std::string backend_base) {
     // Listening only on the address the engine registers (the application's is the loopback
     // address): a host that cannot use the endpoint has no business holding its connections.
-    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    util::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener) return std::unexpected(fmt::format("bind {}: {}", config.listen_port, sys_error(errno)));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

@@ -35,14 +35,7 @@ std::expected<AtomicFile, int> AtomicFile::create(const std::filesystem::path& t
 }
 
 std::expected<void, int> AtomicFile::write_and_sync(std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(errno);
-        if (n == 0) return std::unexpected(EIO);
-        done += static_cast<std::size_t>(n);
-    }
+    if (auto w = write_all(fd_.get(), bytes); !w) return w;
     if (::fsync(fd_.get()) != 0) return std::unexpected(errno);
     if (::close(fd_.release()) != 0) return std::unexpected(errno);
     return {};

@@ -1,8 +1,8 @@
 #pragma once
 // Hexadecimal and Base64 (RFC 4648 standard alphabet) text, and whole-text decimal integers.
-#include <cstdint>
-
 #include "util/result.hpp"
+
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>

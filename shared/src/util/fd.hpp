@@ -2,6 +2,10 @@
 // An owned file descriptor: closed when its owner goes, handed on by moving.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <expected>
+#include <span>
 #include <utility>
 
 namespace util {
@@ -32,5 +36,18 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes every byte, retrying interrupted writes. Error: errno (EIO when nothing more is taken).
+inline std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errno);
+        if (n == 0) return std::unexpected(EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
 
 }  // namespace util

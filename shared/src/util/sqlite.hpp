@@ -18,7 +18,6 @@
 
 namespace util::sql {
 
-
 inline constexpr std::string_view kNoRows = "Query returned no rows";
 
 class Connection;

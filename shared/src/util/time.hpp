@@ -2,9 +2,9 @@
 // UTC time as RFC 3339 text: "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]+00:00".
 // The fraction appears only when non-zero, with the fewest of 3, 6 or 9 digits that hold it
 // exactly; a year before 0 or after 9999 carries its sign and at least four digits.
-#include <cstdint>
-
 #include "util/result.hpp"
+
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
