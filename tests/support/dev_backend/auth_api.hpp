@@ -1,10 +1,13 @@
 #pragma once
 // The sign-in API: POST /api/auth/login with {"email", "password"}, answered for the demo users
-// (README.md) with a fresh session token. Tokens are kept so later endpoints can check bearers.
+// (README.md) with a fresh session token. A token names its user and carries a MAC under this
+// process's token secret, so later endpoints check bearers without a session table; a secret kept
+// in a state directory keeps tokens valid when the program is started again.
 #include "router.hpp"
 
-#include <map>
-#include <mutex>
+#include <array>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,15 +28,21 @@ const std::vector<DemoUser>& demo_users();
 
 class AuthApi {
 public:
+    // Without a state directory the secret lives in memory only: tokens end with the process.
+    // With one, the secret is read from "<dir>/token-secret" or made there (mode 0600) when it is
+    // missing. Throws std::runtime_error when the file cannot be read or made.
+    explicit AuthApi(const std::optional<std::filesystem::path>& state_dir = std::nullopt);
     void register_routes(Router& router);
-    // The user a session token was issued to, if this process issued it.
+    // The user a session token was issued to, if it was issued under this secret (by this
+    // process, or by an earlier one with the same state directory).
     std::optional<DemoUser> user_for_token(std::string_view token) const;
 
 private:
     Reply login(const Request& request);
 
-    mutable std::mutex mu_;
-    std::map<std::string, DemoUser, std::less<>> sessions_;  // token -> user
+    std::string mac(std::string_view text) const;
+
+    std::array<std::uint8_t, 32> secret_{};
 };
 
 }  // namespace dev_backend
