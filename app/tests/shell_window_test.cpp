@@ -67,6 +67,33 @@ await call('unlock_database', { password: 'window smoke password' });
 await call('set_setup_completed', { completed: true });
 )JS";
 
+// Shell functions of a driver script (run_driven). The program's lines are read from $T/out.txt;
+// every wait also ends when the program has ended.
+constexpr const char* kDriverFunctions = R"SH(
+running() { kill -0 $p 2>/dev/null; }
+# wait_line PREFIX N: waits for the Nth line that starts with PREFIX and prints it.
+wait_line() {
+  until [ "$(grep -c "^$1 " $T/out.txt 2>/dev/null)" -ge "$2" ] || ! running; do sleep 0.1; done
+  grep "^$1 " $T/out.txt | sed -n "$2p"
+}
+# The visible windows titled like the main window: the main window has no WM_TRANSIENT_FOR, a
+# dialog of it has.
+titled() { xdotool search --onlyvisible --name '^QUILD Client Dashboard$'; }
+main_window() {
+  until [ -n "$(titled)" ] || ! running; do sleep 0.1; done
+  for w in $(titled); do xprop -id $w WM_TRANSIENT_FOR | grep -q 'window id' || echo $w; done | head -n 1
+}
+dialog_window() { for w in $(titled); do xprop -id $w WM_TRANSIENT_FOR | grep -q 'window id' && echo $w; done | head -n 1; }
+# button N LABEL: the screen position of that button of the Nth SELF-TEST-DIALOG line.
+button() { wait_line SELF-TEST-DIALOG $1 | sed -n "s/.*\"label\":\"$2\",\"x\":\([0-9]*\),\"y\":\([0-9]*\).*/\1 \2/p"; }
+# The visible popup menus.
+popup_menus() {
+  for w in $(xdotool search --onlyvisible --name ''); do
+    xprop -id $w _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && echo $w
+  done
+}
+)SH";
+
 class ShellWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -103,6 +130,22 @@ protected:
                    "/err.txt; echo $? >" + t + "/status.txt'");
     }
     int program_status() { return std::atoi(read_file(tmp_ / "status.txt").c_str()); }
+    // The program (with `program_env`) under a fresh X server, and beside it on the same display
+    // `driver`: shell lines that drive the display as a user does, with $p the program's process,
+    // $T the temp directory and the functions of kDriverFunctions.
+    ProcessRun run_driven(const std::string& program_env, const std::string& driver) {
+        const std::string t = tmp_.string();
+        {
+            std::ofstream script(tmp_ / "drive.sh");
+            script << "T=" << t << "\n"
+                   << "(env " << user_env() << " " << program_env << " " << client().string() << " >" << t
+                   << "/out.txt 2>" << t << "/err.txt; echo $? >" << t << "/status.txt) &\n"
+                   << "p=$!\n"
+                   << kDriverFunctions << driver << "\nwait\n";
+        }
+        return run("XDG_RUNTIME_DIR=" + t + "/runtime " + kGuiEnv + " xvfb-run -a -s \"-screen 0 1920x1080x24\" sh " + t +
+                   "/drive.sh");
+    }
     // The program under a fresh X server with a dev backend on the built page's API server origin,
     // http://localhost:3000. Both run in a network namespace of their own, so the page stays as
     // built and no other program's port 3000 is involved.
@@ -619,4 +662,233 @@ TEST_F(ShellWindow, AuditExportOpensTheAddressInTheDesktopBrowserOnARealClick) {
     EXPECT_EQ(report["externalOpens"], json::array({"http://localhost:3000/api/audit/export/csv?search=R%26D%20rep"}))
         << read_file(tmp_ / "out.txt");
     EXPECT_EQ(report["window"]["uri"], "quild://localhost/audit");
+}
+
+namespace {
+
+// On the sign-in screen: two confirms and an alert, one after the other, as the page's screens
+// ask them; the answers are written into the page.
+constexpr const char* kDialogsScript = R"JS(
+setTimeout(() => {
+  const answers = [window.confirm('Are you sure you want to delete this agent?'),
+    window.confirm('Generate events from debtor data?')];
+  window.alert('Events generated successfully!');
+  const out = document.createElement('p');
+  out.textContent = 'answers ' + JSON.stringify(answers);
+  document.body.append(out);
+  document.body.dataset.answered = '';
+}, 0);
+return JSON.stringify({ waitFor: location.pathname, until: 'body[data-answered]' });
+)JS";
+
+}  // namespace
+
+TEST_F(ShellWindow, ConfirmAndAlertAreModalDialogsOfTheWindowAnsweredThroughTheDisplay) {
+    std::ofstream(tmp_ / "dialogs.js") << kDialogsScript;
+    // The first confirm is refused with Escape, the second accepted with a click on OK, the alert
+    // closed with Return; the first dialog's X window properties are kept.
+    run_driven("QUILD_SELF_TEST=" + tmp_.string() + "/shots QUILD_SELF_TEST_SCRIPT=" + (tmp_ / "dialogs.js").string(),
+               R"SH(
+wait_line SELF-TEST-DIALOG 1 >/dev/null
+m=$(main_window); d=$(dialog_window)
+{ printf 'main 0x%x\n' "$m"; xprop -id "$d" WM_NAME _NET_WM_WINDOW_TYPE WM_TRANSIENT_FOR; } >$T/first-dialog.txt
+xdotool windowfocus --sync "$d" key Escape
+set -- $(button 2 OK)
+xdotool mousemove --sync "$1" "$2" click 1
+wait_line SELF-TEST-DIALOG 3 >/dev/null
+xdotool windowfocus --sync "$(dialog_window)" key Return
+)SH");
+    ASSERT_EQ(program_status(), 0) << read_file(tmp_ / "out.txt") << read_file(tmp_ / "err.txt");
+    const json report = self_test_report();
+    ASSERT_TRUE(report.contains("probe")) << report.dump();
+    // The page got the answers: Escape is Cancel (false), OK is true; the alert returned.
+    EXPECT_NE(report["probe"]["text"].get<std::string>().find("answers [false,true]"), std::string::npos)
+        << report["probe"]["text"];
+
+    // Each dialog was the window's own: modal, transient for the main window, titled like it.
+    const json& dialogs = report["dialogs"];
+    ASSERT_EQ(dialogs.size(), 3u) << dialogs.dump();
+    const struct {
+        const char* kind;
+        const char* text;
+        json buttons;
+    } expected[] = {
+        {"confirm", "Are you sure you want to delete this agent?", {"Cancel", "OK"}},
+        {"confirm", "Generate events from debtor data?", {"Cancel", "OK"}},
+        {"alert", "Events generated successfully!", {"OK"}},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        const json& d = dialogs[i];
+        EXPECT_EQ(d["kind"], expected[i].kind) << d;
+        EXPECT_EQ(d["text"], expected[i].text) << d;
+        EXPECT_EQ(d["title"], "QUILD Client Dashboard") << d;
+        EXPECT_EQ(d["transientFor"], "QUILD Client Dashboard") << d;
+        EXPECT_EQ(d["modal"], true) << d;
+        json labels = json::array();
+        for (const auto& b : d["buttons"]) labels.push_back(b["label"]);
+        EXPECT_EQ(labels, expected[i].buttons) << d;
+    }
+
+    // On the display: a dialog window with that title, transient for the main window.
+    const std::string x = read_file(tmp_ / "first-dialog.txt");
+    const std::string main_id = x.substr(5, x.find('\n') - 5);
+    EXPECT_NE(x.find("WM_NAME(STRING) = \"QUILD Client Dashboard\"\n"), std::string::npos) << x;
+    EXPECT_NE(x.find("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG\n"), std::string::npos) << x;
+    EXPECT_NE(x.find("WM_TRANSIENT_FOR(WINDOW): window id # " + main_id + "\n"), std::string::npos) << x;
+}
+
+namespace {
+
+// On the sign-in screen: counts the page's right and left clicks and names, stage by stage, a
+// place on the background and then the e-mail field for the test to right-click; the last stage
+// waits for a left click of the test's.
+constexpr const char* kContextMenuScript = R"JS(
+let right = 0;
+document.addEventListener('contextmenu', () => { document.body.dataset.rightClicks = String(++right); });
+document.addEventListener('mousedown', (e) => { if (e.button === 0) document.body.dataset.leftClicked = ''; });
+const field = document.getElementById('login-email').getBoundingClientRect();
+const last = "return JSON.stringify({ waitFor: location.pathname, until: 'body[data-left-clicked]' });";
+const inField = 'return JSON.stringify({ waitFor: location.pathname, until: \'body[data-right-clicks="2"]\', click: [' +
+  Math.round(field.x + 24) + ', ' + Math.round(field.y + field.height / 2) + '], next: ' + JSON.stringify(last) + ' });';
+return JSON.stringify({ waitFor: location.pathname, until: 'body[data-right-clicks="1"]', click: [100, 100],
+  next: inField });
+)JS";
+
+}  // namespace
+
+TEST_F(ShellWindow, RightClickOpensNoBrowserMenuAndTextFieldsKeepTheirEditingEntries) {
+    std::ofstream(tmp_ / "menu.js") << kContextMenuScript;
+    // Right-click on the background, then in the e-mail field; the popup menus on the display are
+    // listed after each; Escape closes the field's menu and a left click ends the check.
+    run_driven("QUILD_SELF_TEST=" + tmp_.string() + "/shots QUILD_SELF_TEST_SCRIPT=" + (tmp_ / "menu.js").string(),
+               R"SH(
+set -- $(wait_line SELF-TEST-CLICK 1)
+m=$(main_window)
+xdotool mousemove --window "$m" --sync "$2" "$3" click 3
+set -- $(wait_line SELF-TEST-CLICK 2)
+popup_menus >$T/menus-background.txt
+xdotool mousemove --window "$m" --sync "$2" "$3" click 3
+until [ -n "$(popup_menus)" ] || ! running; do sleep 0.1; done
+popup_menus >$T/menus-field.txt
+xdotool key Escape
+until [ -z "$(popup_menus)" ] || ! running; do sleep 0.1; done
+xdotool mousemove --window "$m" --sync 100 100 click 1
+)SH");
+    ASSERT_EQ(program_status(), 0) << read_file(tmp_ / "out.txt") << read_file(tmp_ / "err.txt");
+    const json report = self_test_report();
+    ASSERT_TRUE(report.contains("probe")) << report.dump();
+    const json& menus = report["contextMenus"];
+    ASSERT_EQ(menus.size(), 2u) << menus.dump();
+    auto has = [](const json& list, const char* name) { return std::ranges::find(list, json(name)) != list.end(); };
+    // The page background: the browser's navigation entries dropped, nothing left, no menu.
+    EXPECT_EQ(menus[0]["shown"], json::array()) << menus[0];
+    EXPECT_TRUE(has(menus[0]["dropped"], "reload") && has(menus[0]["dropped"], "back")) << menus[0];
+    EXPECT_EQ(read_file(tmp_ / "menus-background.txt"), "");
+    // The text field: the editing entries, and only those, in a menu on the display.
+    EXPECT_EQ(menus[1]["shown"], json::array({"cut", "copy", "paste", "delete", "select-all"})) << menus[1];
+    EXPECT_NE(read_file(tmp_ / "menus-field.txt"), "");
+}
+
+namespace {
+
+// On the sign-in screen: asks for an address in a new window (it goes to the desktop) and names
+// the e-mail field for the test to click; waits until something is pasted into the field and
+// writes what was.
+constexpr const char* kOpenFailureScript = R"JS(
+const field = document.getElementById('login-email');
+field.addEventListener('input', () => {
+  const out = document.createElement('p');
+  out.textContent = 'pasted ' + field.value;
+  document.body.append(out);
+  document.body.dataset.pasted = '';
+});
+window.open('https://example.com/api/audit/export/csv?search=R%26D%20rep', '_blank');
+const r = field.getBoundingClientRect();
+return JSON.stringify({ waitFor: location.pathname, until: 'body[data-pasted]',
+  click: [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)] });
+)JS";
+
+}  // namespace
+
+TEST_F(ShellWindow, AnAddressTheDesktopCannotOpenIsShownInADialogToCopy) {
+    // No application of the desktop handles web addresses here (no desktop files at all), and the
+    // address really is handed to the desktop.
+    fs::create_directories(tmp_ / "no-applications");
+    std::ofstream(tmp_ / "open.js") << kOpenFailureScript;
+    const std::string address = "https://example.com/api/audit/export/csv?search=R%26D%20rep";
+    // The address is copied from the dialog with Ctrl+C, the dialog closed with a click on Close,
+    // and the address pasted into the page's e-mail field with Ctrl+V.
+    run_driven("XDG_DATA_DIRS=" + (tmp_ / "no-applications").string() + " QUILD_SELF_TEST_DESKTOP_OPEN=1 QUILD_SELF_TEST=" +
+                   tmp_.string() + "/shots QUILD_SELF_TEST_SCRIPT=" + (tmp_ / "open.js").string(),
+               R"SH(
+set -- $(button 1 Close)
+d=$(dialog_window)
+{ printf 'main 0x%x\n' "$(main_window)"; xprop -id "$d" WM_NAME WM_TRANSIENT_FOR; } >$T/dialog.txt
+xdotool windowfocus --sync "$d" key ctrl+c
+xdotool mousemove --sync "$1" "$2" click 1
+set -- $(wait_line SELF-TEST-CLICK 1)
+m=$(main_window)
+xdotool mousemove --window "$m" --sync "$2" "$3" click 1
+xdotool windowfocus --sync "$m" key ctrl+v
+)SH");
+    ASSERT_EQ(program_status(), 0) << read_file(tmp_ / "out.txt") << read_file(tmp_ / "err.txt");
+    const json report = self_test_report();
+    ASSERT_TRUE(report.contains("probe")) << report.dump();
+    EXPECT_EQ(report["externalOpens"], json::array({address}));
+    EXPECT_EQ(read_file(tmp_ / "err.txt"), "Failed to open the address in the browser: Operation not supported\n");
+
+    ASSERT_EQ(report["dialogs"].size(), 1u) << report["dialogs"].dump();
+    const json& d = report["dialogs"][0];
+    EXPECT_EQ(d["kind"], "open-failure");
+    EXPECT_EQ(d["title"], "QUILD Client Dashboard");
+    EXPECT_EQ(d["transientFor"], "QUILD Client Dashboard");
+    EXPECT_EQ(d["modal"], true);
+    EXPECT_EQ(d["text"], "The address could not be opened in your web browser.");
+    EXPECT_EQ(d["hint"], "Copy it and open it in your browser:");
+    // The address in a read-only field, selected when the dialog opens.
+    EXPECT_EQ(d["address"], address);
+    EXPECT_EQ(d["addressEditable"], false);
+    EXPECT_EQ(d["addressSelected"], true);
+    const std::string x = read_file(tmp_ / "dialog.txt");
+    const std::string main_id = x.substr(5, x.find('\n') - 5);
+    EXPECT_NE(x.find("WM_NAME(STRING) = \"QUILD Client Dashboard\"\n"), std::string::npos) << x;
+    EXPECT_NE(x.find("WM_TRANSIENT_FOR(WINDOW): window id # " + main_id + "\n"), std::string::npos) << x;
+    // What was copied from the dialog is the address.
+    EXPECT_NE(report["probe"]["text"].get<std::string>().find("pasted " + address), std::string::npos)
+        << report["probe"]["text"];
+}
+
+TEST_F(ShellWindow, EmojiInThePageShowInColour) {
+    // A heading as the support screen shows it after a request, in black type: a colour emoji
+    // font draws the check mark green.
+    const fs::path shots = fs::path(QUILD_TEST_ARTIFACT_DIR) / "shell-emoji";
+    fs::remove_all(shots);
+    std::ofstream(tmp_ / "emoji.js") << R"JS(
+const h = document.createElement('h2');
+h.style.cssText = 'position: fixed; left: 20px; top: 20px; margin: 0; font-size: 48px; color: #000';
+h.textContent = '✅ Request Sent!';
+document.body.append(h);
+const range = document.createRange();
+range.setStart(h.firstChild, 0);
+range.setEnd(h.firstChild, 1);
+const r = range.getBoundingClientRect();
+return JSON.stringify({ waitFor: location.pathname, box: { x: Math.floor(r.x), y: Math.floor(r.y),
+  width: Math.ceil(r.width), height: Math.ceil(r.height) } });
+)JS";
+    run_in_xvfb(user_env() + " QUILD_SELF_TEST=" + shots.string() + " QUILD_SELF_TEST_SCRIPT=" + (tmp_ / "emoji.js").string());
+    ASSERT_EQ(program_status(), 0) << read_file(tmp_ / "out.txt") << read_file(tmp_ / "err.txt");
+    const json report = self_test_report();
+    ASSERT_TRUE(report.contains("script")) << report.dump();
+    const json& box = report["script"]["box"];
+    with_image(shots / "window.png", [&](int width, int height, auto pixel) {
+        const int bx = box["x"], by = box["y"], bw = box["width"], bh = box["height"];
+        ASSERT_TRUE(bw > 20 && bh > 20 && bx + bw <= width && by + bh <= height) << box;
+        int green = 0;
+        for (int y = by; y < by + bh; ++y)
+            for (int x = bx; x < bx + bw; ++x) {
+                const int p = pixel(x, y), r = p >> 16, g = (p >> 8) & 0xff, b = p & 0xff;
+                green += g > 120 && g > r + 40 && g > b + 40;
+            }
+        EXPECT_GT(green, bw * bh / 4) << "the check mark at " << box << " is not drawn in colour";
+    });
 }

@@ -122,6 +122,7 @@ return JSON.stringify(out);
 }  // namespace
 
 SelfTest::SelfTest(std::filesystem::path dir) : dir_(std::move(dir)) {
+    opens_on_desktop_ = std::getenv("QUILD_SELF_TEST_DESKTOP_OPEN") != nullptr;
     if (const char* file = std::getenv("QUILD_SELF_TEST_SCRIPT"); file != nullptr && *file != '\0') {
         std::ifstream in(file, std::ios::binary);
         std::ostringstream text;
@@ -135,6 +136,18 @@ void SelfTest::attach(WebKitWebView* view, GtkWindow* window) {
     window_ = window;
     g_timeout_add(250, &SelfTest::poll_ready, this);
     g_timeout_add_seconds(240, &SelfTest::on_timeout, this);
+}
+
+void SelfTest::note_dialog(const std::string& json) {
+    dialogs_.push_back(json);
+    std::printf("SELF-TEST-DIALOG %s\n", json.c_str());
+    std::fflush(stdout);
+}
+
+void SelfTest::note_context_menu(const std::string& json) {
+    context_menus_.push_back(json);
+    std::printf("SELF-TEST-MENU %s\n", json.c_str());
+    std::fflush(stdout);
 }
 
 gboolean SelfTest::poll_ready(gpointer data) {
@@ -293,6 +306,10 @@ void SelfTest::finish(const std::string& probe_json, const std::string& error) {
     if (!script_answer_.empty()) report["script"] = nlohmann::json::parse(script_answer_, nullptr, false);
     report["externalOpens"] = external_opens_;
     report["downloads"] = downloads_;
+    report["dialogs"] = nlohmann::json::array();
+    for (const auto& d : dialogs_) report["dialogs"].push_back(nlohmann::json::parse(d, nullptr, false));
+    report["contextMenus"] = nlohmann::json::array();
+    for (const auto& m : context_menus_) report["contextMenus"].push_back(nlohmann::json::parse(m, nullptr, false));
     std::printf("SELF-TEST %s\n", report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     std::fflush(stdout);
     status_ = error.empty() ? 0 : 1;

@@ -9,6 +9,13 @@
 // may also carry "next": a further script, run in the same way once the wait is over (the page may
 // have been loaded anew meanwhile), and "click": [x, y], a place in the window that a test driving
 // the display should click; it is printed as a line "SELF-TEST-CLICK x y".
+//
+// The shell's own dialogs and the page's context menus are printed as they come, as lines
+// "SELF-TEST-DIALOG {json}" (title, kind, texts, modality, parent, buttons with their centres on
+// the screen) and "SELF-TEST-MENU {json}" (the entries shown and those dropped; no entries shown:
+// no menu), for a test driving the display to answer; the report lists them too ("dialogs",
+// "contextMenus"). Addresses for the desktop's browser are noted ("externalOpens") and not
+// opened, unless QUILD_SELF_TEST_DESKTOP_OPEN is set: then they are handed to the desktop too.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -28,6 +35,9 @@ public:
         ++downloads_running_;
     }
     void note_download_ended() { --downloads_running_; }
+    bool opens_on_desktop() const { return opens_on_desktop_; }
+    void note_dialog(const std::string& json);
+    void note_context_menu(const std::string& json);
     int exit_status() const { return status_; }
 
 private:
@@ -44,6 +54,9 @@ private:
     GtkWindow* window_ = nullptr;
     std::vector<std::string> external_opens_;
     std::vector<std::string> downloads_;
+    std::vector<std::string> dialogs_;  // JSON texts
+    std::vector<std::string> context_menus_;
+    bool opens_on_desktop_ = false;
     int downloads_running_ = 0;
     std::string script_;       // run in the page before the check (empty: none)
     std::string script_answer_;

@@ -11,6 +11,7 @@
 
 #include "bridge/embedded.hpp"
 #include "core/app_state.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/save_dialog.hpp"
 #include "shell/self_test.hpp"
 #include "util/result.hpp"
@@ -221,13 +222,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 void open_in_browser(Shell* self, const char* uri) {
     if (self->self_test) {
         self->self_test->note_external_open(uri);
-        return;
+        if (!self->self_test->opens_on_desktop()) return;
     }
-    GError* error = nullptr;
-    if (!gtk_show_uri_on_window(GTK_WINDOW(self->window), uri, GDK_CURRENT_TIME, &error)) {
-        std::fprintf(stderr, "Failed to open the address in the browser: %s\n", error ? error->message : "unknown error");
-        if (error) g_error_free(error);
-    }
+    open_on_desktop(GTK_WINDOW(self->window), self->window_config->title, uri, self->self_test.get());
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -434,6 +431,7 @@ void create_window(Shell* self) {
     }
     g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(self->view, "create", G_CALLBACK(on_create), self);
+    attach_page_dialogs(self->view, window, cfg.title, self->self_test.get());
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
