@@ -1,4 +1,5 @@
 import { invoke } from './invoke.js';
+import { listMessageSize } from './messageSize.js';
 
 // Case-record wrappers. None of them catches anything: every failure reaches the screen.
 // The input mappings send exactly the keys the native input records decode.
@@ -47,6 +48,9 @@ export function actionInput(a) {
     data: a.data ?? null,
   };
 }
+
+/** Counts the size of the `bulkInsertDebtors` message for its records, one record at a time. */
+export const bulkInsertDebtorsSize = () => listMessageSize('bulk_insert_debtors', 'inputs', debtorInput);
 
 export const localData = {
   getDebtors: () => invoke('get_debtors'),

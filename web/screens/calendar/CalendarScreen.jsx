@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import FullCalendar from '@fullcalendar/react';
 import dayGridPlugin from '@fullcalendar/daygrid';
 import timeGridPlugin from '@fullcalendar/timegrid';
@@ -8,7 +8,6 @@ import { Plus, RefreshCw, Trash2, X } from 'lucide-react';
 import { calendarService } from './calendarService.js';
 import {
   DEFAULT_COLOUR,
-  EVENT_TYPES,
   VIEWS,
   entryForm,
   inputValue,
@@ -16,14 +15,19 @@ import {
   requestRange,
   selectionForm,
   toEntry,
+  typeChoices,
 } from './calendarRules.js';
+import { latestOnly } from '../../ui/latest.js';
 import { LoadingRing } from './LoadingRing.jsx';
 import './calendar.css';
 
 const PLUGINS = [dayGridPlugin, timeGridPlugin, interactionPlugin, listPlugin];
 
-function EventDialog({ editing, form, setForm, busy, onSave, onDelete, onClose }) {
-  const field = (name) => (e) => setForm({ ...form, [name]: e.target.value });
+// The dialog keeps its form to itself: a keystroke draws the dialog again, never the page and its
+// calendar. It starts from `initialForm` each time it opens (the page mounts it afresh).
+function EventDialog({ editing, initialForm, busy, onSave, onDelete, onClose }) {
+  const [form, setForm] = useState(initialForm);
+  const field = (name) => (e) => setForm((current) => ({ ...current, [name]: e.target.value }));
   const label = 'block text-sm font-medium text-gray-700 mb-1';
   const input = 'w-full border border-gray-300 rounded-md px-3 py-2 focus:outline-none focus:ring-2 focus:ring-blue-500';
   return (
@@ -75,7 +79,7 @@ function EventDialog({ editing, form, setForm, busy, onSave, onDelete, onClose }
               type="checkbox"
               className="mr-2"
               checked={!!form.allDay}
-              onChange={(e) => setForm({ ...form, allDay: e.target.checked })}
+              onChange={(e) => setForm((current) => ({ ...current, allDay: e.target.checked }))}
             />
             <label htmlFor="event-all-day" className="text-sm text-gray-700">
               All day event
@@ -86,7 +90,7 @@ function EventDialog({ editing, form, setForm, busy, onSave, onDelete, onClose }
               Event Type
             </label>
             <select id="event-type" className={input} value={form.eventType} onChange={field('eventType')}>
-              {EVENT_TYPES.map((type) => (
+              {typeChoices(form.eventType).map((type) => (
                 <option key={type.value} value={type.value}>
                   {type.label}
                 </option>
@@ -113,7 +117,7 @@ function EventDialog({ editing, form, setForm, busy, onSave, onDelete, onClose }
             type="button"
             className="px-4 py-2 bg-blue-600 text-white rounded-md hover:bg-blue-700 disabled:opacity-50"
             disabled={busy}
-            onClick={onSave}
+            onClick={() => onSave(form)}
           >
             {editing ? 'Update' : 'Create'}
           </button>
@@ -123,6 +127,29 @@ function EventDialog({ editing, form, setForm, busy, onSave, onDelete, onClose }
   );
 }
 
+// The calendar view draws again only when its own settings change (the entries, the view, the
+// shown date): never for the page's other state, such as an open dialog or a running request.
+const CalendarView = memo(function CalendarView({ calendarRef, view, shownDate, entries, onSelect, onEntryClick }) {
+  return (
+    <FullCalendar
+      ref={calendarRef}
+      plugins={PLUGINS}
+      headerToolbar={false}
+      initialView={view}
+      initialDate={shownDate}
+      events={entries}
+      selectable
+      selectMirror
+      dayMaxEvents
+      weekends
+      height="auto"
+      eventColor={DEFAULT_COLOUR}
+      select={onSelect}
+      eventClick={onEntryClick}
+    />
+  );
+});
+
 export default function CalendarScreen() {
   const calendarRef = useRef(null);
   const alive = useRef(true);
@@ -130,11 +157,14 @@ export default function CalendarScreen() {
   const [loading, setLoading] = useState(true);
   const [view, setView] = useState('dayGridMonth');
   const [shownDate, setShownDate] = useState(() => new Date());
-  const [dialogOpen, setDialogOpen] = useState(false);
-  const [editing, setEditing] = useState(null);
-  const [form, setForm] = useState(() => newEventForm(new Date()));
+  // The shown date as the reloads after a save, a delete or a generation read it when they start.
+  const shown = useRef(shownDate);
+  // The open dialog: the edited entry (null for a new event) and the form it starts from.
+  const [dialog, setDialog] = useState(null);
   const [busy, setBusy] = useState(false);
   const [generating, setGenerating] = useState(false);
+  const latest = useRef(null);
+  if (latest.current === null) latest.current = latestOnly();
 
   useEffect(() => {
     alive.current = true;
@@ -143,18 +173,22 @@ export default function CalendarScreen() {
     };
   }, []);
 
+  // Only the newest load counts: a reply of a load that a later one has replaced is dropped.
   const load = useCallback(async (date) => {
+    const current = latest.current.begin();
+    const live = () => alive.current && current();
     setLoading(true);
     const { startDate, endDate } = requestRange(date);
     try {
       const reply = await calendarService.getEvents(startDate, endDate);
-      if (alive.current && reply?.success === true) setEntries(Array.isArray(reply.data) ? reply.data.map(toEntry) : []);
+      if (live() && reply?.success === true) setEntries(Array.isArray(reply.data) ? reply.data.map(toEntry) : []);
     } catch (failure) {
       console.error('Error fetching events:', failure);
     } finally {
-      if (alive.current) setLoading(false);
+      if (live()) setLoading(false);
     }
   }, []);
+  const reload = () => load(shown.current);
 
   useEffect(() => {
     load(shownDate);
@@ -171,21 +205,29 @@ export default function CalendarScreen() {
     const calendar = api();
     if (!calendar) return;
     calendar[step]();
-    setShownDate(calendar.getDate());
+    shown.current = calendar.getDate();
+    setShownDate(shown.current);
   };
 
-  const openDialog = (editedEntry, nextForm) => {
-    setEditing(editedEntry);
-    setForm(nextForm);
-    setDialogOpen(true);
-  };
+  // Each opening mounts a new dialog that starts from the given form.
+  const openings = useRef(0);
+  const openDialog = useCallback((editedEntry, form) => {
+    openings.current += 1;
+    setDialog({ key: openings.current, editing: editedEntry, form });
+  }, []);
+  const onSelect = useCallback((selection) => openDialog(null, selectionForm(selection)), [openDialog]);
+  const onEntryClick = useCallback(
+    (info) => {
+      info.jsEvent.preventDefault();
+      openDialog({ id: info.event.id }, entryForm(info.event));
+    },
+    [openDialog],
+  );
 
-  const closeDialog = () => {
-    setDialogOpen(false);
-    setEditing(null);
-  };
+  const closeDialog = () => setDialog(null);
+  const editing = dialog?.editing ?? null;
 
-  const save = async () => {
+  const save = async (form) => {
     if (busy) return;
     setBusy(true);
     try {
@@ -193,7 +235,7 @@ export default function CalendarScreen() {
       else await calendarService.createEvent(form);
       if (!alive.current) return;
       closeDialog();
-      await load(shownDate);
+      await reload();
     } catch (failure) {
       console.error('Error saving event:', failure);
       if (alive.current) window.alert('Failed to save event');
@@ -210,7 +252,7 @@ export default function CalendarScreen() {
       await calendarService.deleteEvent(editing.id);
       if (!alive.current) return;
       closeDialog();
-      await load(shownDate);
+      await reload();
     } catch (failure) {
       console.error('Error deleting event:', failure);
       if (alive.current) window.alert('Failed to delete event');
@@ -225,7 +267,7 @@ export default function CalendarScreen() {
     try {
       await calendarService.generateEvents();
       if (!alive.current) return;
-      await load(shownDate);
+      await reload();
       if (alive.current) window.alert('Events generated successfully!');
     } catch (failure) {
       console.error('Error generating events:', failure);
@@ -289,28 +331,25 @@ export default function CalendarScreen() {
         </div>
       </div>
       <div className="bg-white rounded-lg shadow border border-gray-200 p-4">
-        <FullCalendar
-          ref={calendarRef}
-          plugins={PLUGINS}
-          headerToolbar={false}
-          initialView={view}
-          initialDate={shownDate}
-          events={entries}
-          selectable
-          selectMirror
-          dayMaxEvents
-          weekends
-          height="auto"
-          eventColor={DEFAULT_COLOUR}
-          select={(selection) => openDialog(null, selectionForm(selection))}
-          eventClick={(info) => {
-            info.jsEvent.preventDefault();
-            openDialog({ id: info.event.id }, entryForm(info.event));
-          }}
+        <CalendarView
+          calendarRef={calendarRef}
+          view={view}
+          shownDate={shownDate}
+          entries={entries}
+          onSelect={onSelect}
+          onEntryClick={onEntryClick}
         />
       </div>
-      {dialogOpen && (
-        <EventDialog editing={editing} form={form} setForm={setForm} busy={busy} onSave={save} onDelete={remove} onClose={closeDialog} />
+      {dialog && (
+        <EventDialog
+          key={dialog.key}
+          editing={editing}
+          initialForm={dialog.form}
+          busy={busy}
+          onSave={save}
+          onDelete={remove}
+          onClose={closeDialog}
+        />
       )}
     </div>
   );

@@ -16,6 +16,17 @@ export const VIEWS = [
   { key: 'listWeek', label: 'List' },
 ];
 
+/**
+ * The choices of the dialog's type field: the three listed types, and the event's own type after
+ * them (shown as it is) when it is another, so the field shows the type the event has and a save
+ * sends it back unchanged.
+ */
+export function typeChoices(eventType) {
+  const listed = EVENT_TYPES.map(({ value, label }) => ({ value, label }));
+  if (typeof eventType !== 'string' || eventType === '' || listed.some((type) => type.value === eventType)) return listed;
+  return [...listed, { value: eventType, label: eventType }];
+}
+
 /** Colour of an entry of that type; other types keep the default. */
 export function eventColour(eventType) {
   return EVENT_TYPES.find((type) => type.value === eventType)?.colour ?? DEFAULT_COLOUR;

@@ -10,6 +10,7 @@ import {
   requestRange,
   selectionForm,
   toEntry,
+  typeChoices,
 } from './calendarRules.js';
 import { resolveToken } from '../../ui/cssTokens.js';
 
@@ -141,7 +142,24 @@ describe('dialog forms', () => {
       { title: 'T', startStr: 'S', endStr: '', allDay: true, extendedProps: {} },
       { title: 'T', description: '', startDate: 'S', endDate: '', allDay: true, eventType: 'MANUAL', debtorId: '' },
     ],
+    [
+      'of a type outside the three listed',
+      { title: 'T', startStr: 'S', endStr: 'E', allDay: false, extendedProps: { eventType: 'HEARING' } },
+      { title: 'T', description: '', startDate: 'S', endDate: 'E', allDay: false, eventType: 'HEARING', debtorId: '' },
+    ],
   ])('an entry %s', (_name, entry, expected) => {
     expect(entryForm(entry)).toEqual(expected);
+  });
+
+  const LISTED = ['MANUAL:Manual', 'PAYMENT_DUE:Payment Due', 'FOLLOW_UP:Follow Up'];
+  it.each([
+    ['MANUAL', LISTED],
+    ['FOLLOW_UP', LISTED],
+    ['HEARING', [...LISTED, 'HEARING:HEARING']],
+    ['manual', [...LISTED, 'manual:manual']],
+    ['', LISTED],
+    [undefined, LISTED],
+  ])('the type field of an event of type %j offers %j', (type, expected) => {
+    expect(typeChoices(type).map(({ value, label }) => `${value}:${label}`)).toEqual(expected);
   });
 });

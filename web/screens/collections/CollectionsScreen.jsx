@@ -28,7 +28,7 @@ const COLUMNS = ['36%', '30%', '20%', '14%'];
 const DebtorRow = memo(function DebtorRow({ debtor, onEdit, onDelete }) {
   return (
     <tr data-testid="debtor-row">
-      <td>
+      <td className="debtor-table__name-cell">
         <Link to={`/collections/${encodeURIComponent(debtor.id)}`} title="Open debtor profile" className="debtor-table__name">
           {listedName(debtor)}
         </Link>
@@ -194,6 +194,7 @@ export default function CollectionsScreen() {
       style={{
         maxWidth: 1200,
         margin: '0 auto',
+        padding: 24,
         height: '100%',
         display: 'flex',
         flexDirection: 'column',

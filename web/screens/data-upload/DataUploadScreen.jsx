@@ -84,7 +84,13 @@ function Progress({ progress }) {
 }
 
 export default function DataUploadScreen() {
-  const [file, setFile] = useState(null);
+  const [file, setFileState] = useState(null);
+  // The chosen file as an upload's end sees it (a file may be chosen while an upload runs).
+  const chosenFile = useRef(null);
+  const setFile = (next) => {
+    chosenFile.current = next;
+    setFileState(next);
+  };
   const [mode, setMode] = useState('structured');
   const [dataType, setDataType] = useState('csv');
   const [success, setSuccess] = useState('');
@@ -111,6 +117,7 @@ export default function DataUploadScreen() {
       setError('Please select a file first');
       return;
     }
+    const uploaded = file;
     run(
       async (show) => {
         setSuccess('');
@@ -118,13 +125,16 @@ export default function DataUploadScreen() {
         try {
           const result =
             mode === 'structured'
-              ? await uploadStructuredData(file, dataType, { onProgress: (p) => mounted.current && setProgress(p) })
-              : await uploadUnstructuredData(file);
+              ? await uploadStructuredData(uploaded, dataType, { onProgress: (p) => mounted.current && setProgress(p) })
+              : await uploadUnstructuredData(uploaded);
           if (!mounted.current) return;
           if (result.success) {
             setSuccess(successTextOf(result));
-            setFile(null);
-            resetChooser();
+            // Only the file that was imported is put away; one chosen meanwhile stays chosen.
+            if (chosenFile.current === uploaded) {
+              setFile(null);
+              resetChooser();
+            }
           } else {
             show(failureTextOf(result));
           }

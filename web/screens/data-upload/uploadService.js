@@ -1,13 +1,17 @@
 // The import of a chosen file: checks, reading, CSV parsing in slices, and the one bulk insert
 // that stores every record in a single transaction. Every outcome is an upload result
 // {success, message, count?, errors?}; only a failure to read the file escapes as an error.
-import { localData } from '../../bridge/index.js';
+import { MESSAGE_LIMIT_TEXT, bulkInsertDebtorsSize, localData } from '../../bridge/index.js';
 import { startCsvRead } from './csvReader.js';
 
 /** The largest file the import reads; a larger one is refused before anything is read. */
 export const MAX_IMPORT_BYTES = 25 * 1024 * 1024;
 
 export const TOO_LARGE = 'File too large to import: the limit is 25 MiB';
+
+// All records go to the local database in one message; a file whose records would not fit is
+// refused as soon as the count passes the limit, before anything is sent.
+export const TOO_MANY = `Too many debtors to import at once: their records exceed the ${MESSAGE_LIMIT_TEXT} limit of one message to the local database`;
 
 // Parsing stops after this many milliseconds of work to let the page draw and take input.
 const SLICE_MS = 12;
@@ -27,8 +31,11 @@ export function yieldToPage() {
   });
 }
 
-/** Runs the CSV reader over the text in time slices, reporting {read, total} after each. */
-export async function readCsvInSlices(text, onProgress = () => {}, pause = yieldToPage) {
+/**
+ * Runs the CSV reader over the text in time slices, reporting {read, total} after each. After
+ * each slice `keepGoing(rows)` may stop the reading: the result then has `stopped` set.
+ */
+export async function readCsvInSlices(text, onProgress = () => {}, pause = yieldToPage, keepGoing = () => true) {
   const reader = startCsvRead(text);
   onProgress({ read: 0, total: reader.total });
   let done = reader.total === 0;
@@ -38,9 +45,19 @@ export async function readCsvInSlices(text, onProgress = () => {}, pause = yield
       done = reader.step(ROWS_PER_CHECK);
     } while (!done && performance.now() < sliceEnd);
     onProgress({ read: reader.done, total: reader.total });
+    if (!keepGoing(reader.result().rows)) return { ...reader.result(), stopped: true };
     if (!done) await pause();
   }
   return reader.result();
+}
+
+/** A `keepGoing` check for `readCsvInSlices`: false once the records no longer fit one message. */
+export function fitsOneMessage(size = bulkInsertDebtorsSize()) {
+  let counted = 0;
+  return (rows) => {
+    for (; counted < rows.length; counted += 1) size.add(rows[counted]);
+    return size.fits();
+  };
 }
 
 function failure(message, errors) {
@@ -60,7 +77,13 @@ export async function uploadStructuredData(file, dataType, { onProgress = () => 
   }
   onProgress({ stage: 'reading' });
   const text = await file.text();
-  const { rows, errors } = await readCsvInSlices(text, (p) => onProgress({ stage: 'parsing', ...p }), pause);
+  const { rows, errors, stopped } = await readCsvInSlices(
+    text,
+    (p) => onProgress({ stage: 'parsing', ...p }),
+    pause,
+    fitsOneMessage(),
+  );
+  if (stopped) return failure(TOO_MANY, []);
   if (rows.length === 0) return failure('No valid debtors found in file', errors);
 
   onProgress({ stage: 'storing', count: rows.length });

@@ -1,10 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge } from '../../bridge/testBridge.js';
+import { debtorInput } from '../../bridge/localData.js';
+import { listMessageSize } from '../../bridge/messageSize.js';
 import { TOO_FEW_LINES } from './csvReader.js';
 import {
   MAX_IMPORT_BYTES,
   TOO_LARGE,
   failureTextOf,
+  fitsOneMessage,
   readCsvInSlices,
   successTextOf,
   uploadStructuredData,
@@ -137,6 +140,34 @@ describe('readCsvInSlices', () => {
     expect(pauses).toBe(progress.length - 2);
     const reads = progress.map((p) => p.read);
     expect(reads).toEqual([...reads].sort((a, b) => a - b));
+  });
+});
+
+describe('fitsOneMessage', () => {
+  // Each record {"name":"a","surname":"-","email":null,"phone":null,"data":{"status":"ACTIVE"}} is
+  // 79 bytes, and a comma stands between two; the message without records is 50 bytes.
+  const record = { name: 'a', surname: '-', data: { status: 'ACTIVE' } };
+  const size = (limit) => listMessageSize('bulk_insert_debtors', 'inputs', debtorInput, limit);
+  it.each([
+    ['every record fits', 50 + 3 * 79 + 2, [1, 3], [true, true]],
+    ['the third record passes the limit', 50 + 3 * 79 + 1, [1, 3], [true, false]],
+    ['the first record passes the limit', 50 + 78, [1], [false]],
+  ])('%s', (_name, limit, counts, expected) => {
+    const rows = [];
+    const keepGoing = fitsOneMessage(size(limit));
+    const answers = counts.map((n) => {
+      while (rows.length < n) rows.push(record);
+      return keepGoing(rows);
+    });
+    expect(answers).toEqual(expected);
+  });
+
+  it.each([
+    ['passes every slice', () => true, undefined],
+    ['fails a slice', () => false, true],
+  ])('a reading whose check %s is stopped: %s', async (_name, keepGoing, stopped) => {
+    const result = await readCsvInSlices('name\nAda\nBob\n', () => {}, async () => {}, keepGoing);
+    expect(result.stopped).toBe(stopped);
   });
 });
 

@@ -5,7 +5,8 @@ import { Choice } from './Section.jsx';
 import { AMOUNT_PROBLEM, CURRENCIES, DEBT_STATUSES, debtFormValues, debtRecord, parseAmount } from './debtRules.js';
 import { useRecordForm } from './formDialog.js';
 
-export default function DebtDialog({ debtorId, editingId, initial, onSaved, onClose }) {
+// `change(send)` runs the save and the page's reloads after it (the debt list and the debtor).
+export default function DebtDialog({ debtorId, editingId, initial, change, onSaved, onClose }) {
   const form = useRecordForm(() => debtFormValues(editingId, initial), [editingId, initial], {
     failureLine: 'Save debt failed:',
     fixedText: 'Failed to save debt',
@@ -21,7 +22,7 @@ export default function DebtDialog({ debtorId, editingId, initial, onSaved, onCl
         return undefined;
       }
       const record = debtRecord(debtorId, values, amount, editingId ? initial : null);
-      return editingId ? localData.updateDebt(editingId, record) : localData.insertDebt(record);
+      return change(() => (editingId ? localData.updateDebt(editingId, record) : localData.insertDebt(record)));
     });
 
   return (

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { AlertCircle, ArrowLeft, Pencil, Trash2 } from 'lucide-react';
 import { localData } from '../../bridge/index.js';
@@ -7,7 +7,7 @@ import LoadingRing from '../../case/LoadingRing.jsx';
 import { RowIconSprite } from '../../case/RowButtons.jsx';
 import { deleteDebtorAndDocuments } from '../../case/deleteDebtor.js';
 import { deleteDebtorQuestion, listedName, orDash } from '../../case/debtorRules.js';
-import { useLoaded } from '../../ui/hooks.js';
+import { useLoaded, useMounted } from '../../ui/hooks.js';
 import { failureOrFixed } from '../../ui/messages.js';
 import { dateTimeText } from './dates.js';
 import { ActionsSection, CommunicationsSection, DebtsSection, DocumentsSection } from './sections.jsx';
@@ -78,7 +78,11 @@ export default function DebtorProfileScreen() {
   const debts = useLoaded([]);
   const communications = useLoaded([]);
   const actions = useLoaded([]);
-  const [editingDebtor, setEditingDebtor] = useState(false);
+  // "Edit" asked for, and the record the debtor form opened on (none until it opens).
+  const [edit, setEdit] = useState({ wanted: false, record: null });
+  // Debt saves and deletes still running: each rewrites the debtor's data on the native side.
+  const [debtChanges, setDebtChanges] = useState(0);
+  const mounted = useMounted();
 
   const { run: runDebtor, setValue: setDebtor } = debtor;
   const { run: runDocuments } = documents;
@@ -119,11 +123,31 @@ export default function DebtorProfileScreen() {
   }, [id, setDebtor, loadDebtor, loadDocuments, loadDebts, loadCommunications, loadActions]);
 
   // A debt change rewrites the debtor's data on the native side: the debtor is loaded again so a
-  // later edit of the debtor sends the data as stored.
-  const afterDebtChange = useCallback(() => {
-    loadDebts();
-    loadDebtor();
-  }, [loadDebts, loadDebtor]);
+  // later edit of the debtor sends the data as stored. The change counts as running until that
+  // reload has started (both in one step, so no moment in between shows the record as stored).
+  const changeDebts = useCallback(
+    async (change) => {
+      setDebtChanges((n) => n + 1);
+      try {
+        const result = await change();
+        loadDebts();
+        loadDebtor();
+        return result;
+      } finally {
+        if (mounted.current) setDebtChanges((n) => n - 1);
+      }
+    },
+    [loadDebts, loadDebtor, mounted],
+  );
+
+  // The page holds the debtor as stored when no debt change and no reload of the debtor is
+  // running. Only then does the debtor form open: "Edit" pressed earlier opens it once the
+  // reload has answered, and the form keeps the record it opened on.
+  const stored = debtChanges === 0 && !debtor.loading && debtor.value !== null;
+  useLayoutEffect(() => {
+    if (edit.wanted && edit.record === null && stored) setEdit({ wanted: true, record: debtor.value });
+  }, [edit, stored, debtor.value]);
+  const closeEdit = () => setEdit({ wanted: false, record: null });
 
   const removeDebtor = async () => {
     const record = debtor.value;
@@ -181,7 +205,7 @@ export default function DebtorProfileScreen() {
       <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', marginBottom: 16 }}>
         <BackButton />
         <div style={{ display: 'flex', gap: 8 }}>
-          <PageButton onClick={() => setEditingDebtor(true)}>
+          <PageButton onClick={() => setEdit({ wanted: true, record: stored ? record : null })}>
             <Pencil size={16} aria-hidden="true" />
             Edit
           </PageButton>
@@ -194,18 +218,18 @@ export default function DebtorProfileScreen() {
       <h2 style={{ fontSize: 26, fontWeight: 700, color: 'var(--color-text-strong)' }}>{listedName(record)}</h2>
       <p style={{ fontSize: 14, color: 'var(--color-text-muted)', marginBottom: 16 }}>Debtor profile — stored locally on your machine</p>
       <Details debtor={record} />
-      <DebtsSection debtorId={id} debts={debts} afterChange={afterDebtChange} />
+      <DebtsSection debtorId={id} debts={debts} change={changeDebts} />
       <CommunicationsSection debtorId={id} communications={communications} reload={loadCommunications} />
       <ActionsSection debtorId={id} actions={actions} reload={loadActions} />
       <DocumentsSection debtorId={id} documents={documents} reload={loadDocuments} />
-      {editingDebtor ? (
+      {edit.record ? (
         <DebtorDialog
-          editingId={record.id}
-          initial={record}
-          onClose={() => setEditingDebtor(false)}
+          editingId={edit.record.id}
+          initial={edit.record}
+          onClose={closeEdit}
           onSaved={(saved) => {
             debtor.setValue(saved);
-            setEditingDebtor(false);
+            closeEdit();
           }}
         />
       ) : null}

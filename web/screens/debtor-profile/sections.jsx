@@ -39,7 +39,8 @@ function useEditing() {
   };
 }
 
-export function DebtsSection({ debtorId, debts, afterChange }) {
+// `change(send)` runs a debt save or delete (`send` answers its promise) and the reloads after it.
+export function DebtsSection({ debtorId, debts, change }) {
   const editing = useEditing();
   return (
     <Card title="Debts" buttonLabel="+ Add Debt" onButton={editing.openNew} error={debts.error} testId="debts">
@@ -57,7 +58,7 @@ export function DebtsSection({ debtorId, debts, afterChange }) {
             <DeleteButton
               title="Delete debt"
               onClick={() =>
-                confirmedDelete(deleteDebtQuestion(debt), () => localData.deleteDebt(debt.id), afterChange, debts,
+                confirmedDelete(deleteDebtQuestion(debt), () => change(() => localData.deleteDebt(debt.id)), () => {}, debts,
                   'Delete debt failed:', 'Failed to delete debt')
               }
             />
@@ -69,11 +70,9 @@ export function DebtsSection({ debtorId, debts, afterChange }) {
           debtorId={debtorId}
           editingId={editing.id}
           initial={editing.record}
+          change={change}
           onClose={editing.close}
-          onSaved={() => {
-            editing.close();
-            afterChange();
-          }}
+          onSaved={editing.close}
         />
       ) : null}
     </Card>
