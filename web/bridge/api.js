@@ -42,6 +42,15 @@ export async function sendRequest(url, { method = 'GET', body } = {}) {
 }
 
 /**
+ * A request path with every value put into it sent as one path segment, percent-encoded:
+ * apiPath`/permissions/roles/${role}` with the role "SALES/LEAD" gives
+ * /permissions/roles/SALES%2FLEAD. The literal parts are kept as written.
+ */
+export function apiPath(strings, ...values) {
+  return strings.reduce((path, literal, i) => path + encodeURIComponent(String(values[i - 1])) + literal);
+}
+
+/**
  * A request to the API server: the origin followed directly by `path` (no prefix, nothing
  * encoded). A status outside 200-299 fails with "API Error: {code} {reason}" without reading
  * the body; otherwise the body is parsed as JSON (an empty or non-JSON body fails with the

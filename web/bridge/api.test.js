@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge } from './testBridge.js';
-import { API_ORIGIN, apiClient, apiRequest, hasToken, sendRequest } from './api.js';
+import { API_ORIGIN, apiClient, apiPath, apiRequest, hasToken, sendRequest } from './api.js';
 import { checkOrigin, originsFromEnv } from './apiOrigins.js';
 
 function reply(status, statusText, body) {
@@ -192,5 +192,19 @@ describe('origins', () => {
     expect(originsFromEnv({ QUILD_API_ORIGIN: 'https://api.agency.example' }).api).toBe('https://api.agency.example');
     expect(() => originsFromEnv({ QUILD_API_ORIGIN: 'http://api.agency.example' })).toThrow('Insecure API server origin');
     expect(originsFromEnv({ QUILD_DEV_ORIGIN: 'http://dev.agency.example:8080' }).dev).toBe('http://dev.agency.example:8080');
+  });
+});
+
+describe('apiPath', () => {
+  it.each([
+    ['a plain id', (v) => apiPath`/users/${v}`, 'u-1', '/users/u-1'],
+    ['a slash stays inside its segment', (v) => apiPath`/permissions/roles/${v}`, 'SALES/LEAD', '/permissions/roles/SALES%2FLEAD'],
+    ['query and fragment marks', (v) => apiPath`/users/${v}`, 'a?b#c&d', '/users/a%3Fb%23c%26d'],
+    ['dots and a percent sign', (v) => apiPath`/calendar/events/${v}`, '../50%', '/calendar/events/..%2F50%25'],
+    ['blanks and letters outside ASCII', (v) => apiPath`/users/${v}`, 'Zoë Å', '/users/Zo%C3%AB%20%C3%85'],
+    ['a number', (v) => apiPath`/users/${v}`, 42, '/users/42'],
+    ['text after the value is kept', (v) => apiPath`/users/${v}/permissions`, 'x/y', '/users/x%2Fy/permissions'],
+  ])('%s', (_name, build, value, expected) => {
+    expect(build(value)).toBe(expected);
   });
 });

@@ -5,5 +5,5 @@ export { setup } from './setup.js';
 export { localData, bulkInsertDebtorsSize } from './localData.js';
 export { MAX_MESSAGE_BYTES, MESSAGE_LIMIT_TEXT } from './messageSize.js';
 export { session, dialog } from './session.js';
-export { apiClient, apiRequest, sendRequest, readToken, hasToken, API_ORIGIN, DEV_ORIGIN, LOOPBACK_DEV_ORIGIN } from './api.js';
+export { apiClient, apiPath, apiRequest, sendRequest, readToken, hasToken, API_ORIGIN, DEV_ORIGIN, LOOPBACK_DEV_ORIGIN } from './api.js';
 export { localConnectors } from './localConnectors.js';

@@ -1,5 +1,6 @@
 // Rules shared by the three support screens: ticket labels, how codes are shown, the pills'
-// colours and the body of a new request.
+// colours, the body of a new request and how the lists of a reply are read.
+import { recordsIn, textOf } from '../ui/replyShape.js';
 
 export const CATEGORIES = [
   { value: 'BILLING', label: 'Billing' },
@@ -62,9 +63,19 @@ export function newRequestBody(form) {
   };
 }
 
-/** Who sent a ticket reply: its sender name, else its sender id. */
+/** Who sent a ticket reply: its sender name, else its sender id (a member that is no text counts as absent). */
 export function replySender(reply) {
-  return reply.sentByName || reply.sentBy || '';
+  return textOf(reply.sentByName) || textOf(reply.sentBy);
+}
+
+/** The tickets of a list reply: the records of its `data`; none when it is absent or no list. */
+export function ticketList(reply) {
+  return recordsIn(reply?.data);
+}
+
+/** The replies of a ticket: the records of its `replies`; none when absent. */
+export function ticketReplies(ticket) {
+  return recordsIn(ticket?.replies);
 }
 
 /** The text a failed support request shows: its message, else the screen's fixed text. */

@@ -16,6 +16,22 @@ export function useMounted() {
 }
 
 /**
+ * The one rule for every load of a screen: the newest load wins. `begin()` (stable across
+ * renders) starts a load and answers `live()`, true while no newer load of this screen has begun
+ * and the screen is still shown. A load sets its results only while `live()`, so a reply that
+ * arrives after a newer load began, or after the screen was left, is dropped.
+ */
+export function useNewestLoad() {
+  const mounted = useMounted();
+  const latest = useRef(null);
+  if (latest.current === null) latest.current = latestOnly();
+  return useCallback(() => {
+    const current = latest.current.begin();
+    return () => mounted.current && current();
+  }, [mounted]);
+}
+
+/**
  * Once-only running of a command handler, outside React so it can be tested as it is.
  *
  * `run(body, toText)` does nothing (answers false) while an earlier run is still going: the flag is
@@ -83,14 +99,11 @@ export function useLoaded(initialValue, initialLoading = false) {
   const [value, setValue] = useState(initialValue);
   const [loading, setLoading] = useState(initialLoading);
   const [error, setError] = useState('');
-  const mounted = useMounted();
-  const latest = useRef(null);
-  if (latest.current === null) latest.current = latestOnly();
+  const begin = useNewestLoad();
 
   const run = useCallback(
     async (read, failureLine, fixedText) => {
-      const current = latest.current.begin();
-      const live = () => mounted.current && current();
+      const live = begin();
       setLoading(true);
       setError('');
       try {
@@ -111,7 +124,7 @@ export function useLoaded(initialValue, initialLoading = false) {
         if (live()) setLoading(false);
       }
     },
-    [mounted],
+    [begin],
   );
 
   return { value, setValue, loading, error, setError, run };

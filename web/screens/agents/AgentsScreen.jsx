@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Calendar, Mail, Pencil, Phone, Plus, Save, Search, Shield, Trash2, UserCheck, UserCog, UserX, X } from 'lucide-react';
-import { apiClient } from '../../bridge/api.js';
-import { useMounted } from '../../ui/hooks.js';
+import { apiClient, apiPath } from '../../bridge/api.js';
+import { useMounted, useNewestLoad } from '../../ui/hooks.js';
 import { accepted, addBody, agentList, editBody, filterAgents, formProblem, roleLabel } from './agentRules.js';
 import './agents.css';
 
@@ -25,7 +25,9 @@ function AgentCard({ agent, onToggle, onEdit, onDelete }) {
             <div className="agents-card__name">{name}</div>
             <div className="agents-card__email">
               <Mail size={14} aria-hidden="true" />
-              <span>{agent.email}</span>
+              <span className="agents-card__email-text" title={agent.email}>
+                {agent.email}
+              </span>
             </div>
           </div>
         </div>
@@ -81,19 +83,21 @@ export default function AgentsScreen() {
   // Blocks a second submit while one is under way (state lags one render).
   const savingRef = useRef(false);
   const shown = useMounted();
+  const newestLoad = useNewestLoad();
 
   const load = useCallback(async () => {
+    const live = newestLoad();
     setLoading(true);
     try {
       const reply = await apiClient.get('/users?role=AGENT');
-      if (shown.current) setAgents(agentList(reply));
+      if (live()) setAgents(agentList(reply));
     } catch (error) {
       console.error('Error fetching agents:', error);
-      if (shown.current) setAgents([]);
+      if (live()) setAgents([]);
     } finally {
-      if (shown.current) setLoading(false);
+      if (live()) setLoading(false);
     }
-  }, []);
+  }, [newestLoad]);
 
   useEffect(() => {
     load();
@@ -130,7 +134,7 @@ export default function AgentsScreen() {
     try {
       const reply = adding
         ? await apiClient.post('/users', addBody(form))
-        : await apiClient.put(`/users/${editing.id}`, editBody(form, editing.isActive));
+        : await apiClient.put(apiPath`/users/${editing.id}`, editBody(form, editing.isActive));
       if (accepted(reply)) {
         closeDialog();
         load();
@@ -148,7 +152,7 @@ export default function AgentsScreen() {
   const toggle = async (agent) => {
     const next = !agent.isActive;
     try {
-      const reply = await apiClient.put(`/users/${agent.id}`, { isActive: next });
+      const reply = await apiClient.put(apiPath`/users/${agent.id}`, { isActive: next });
       if (accepted(reply) && shown.current) {
         setAgents((list) => list.map((a) => (a.id === agent.id ? { ...a, isActive: next } : a)));
       }
@@ -161,7 +165,7 @@ export default function AgentsScreen() {
   const remove = async (agent) => {
     if (!window.confirm('Are you sure you want to delete this agent?')) return;
     try {
-      const reply = await apiClient.delete(`/users/${agent.id}`);
+      const reply = await apiClient.delete(apiPath`/users/${agent.id}`);
       if (reply?.success === false) {
         // The server kept the agent: so does the list.
         window.alert('Failed to delete agent');

@@ -1,4 +1,5 @@
 // The agents screen's rules, without React.
+import { recordsIn, textOf } from '../../ui/replyShape.js';
 
 /** Agents whose name or e-mail contains the search text, compared in lower case, untrimmed. */
 export function filterAgents(agents, text) {
@@ -39,7 +40,10 @@ export function editBody(form, isActive) {
   return { name: form.name, email: form.email, phone: phoneOrNull(form.phone), isActive };
 }
 
-/** The list from a reply: its `data` when that is an array, else empty. */
+/**
+ * The list from a reply: the records of its `data` when that is an array, else empty. Name,
+ * e-mail and phone are read as texts (anything else counts as absent, an empty text).
+ */
 export function agentList(reply) {
-  return Array.isArray(reply?.data) ? reply.data : [];
+  return recordsIn(reply?.data).map((a) => ({ ...a, name: textOf(a.name), email: textOf(a.email), phone: textOf(a.phone) }));
 }

@@ -86,3 +86,11 @@ describe('list', () => {
     expect(agentList(reply)).toHaveLength(n);
   });
 });
+
+describe('list elements of the wrong shape', () => {
+  it('skips elements that are no records and reads name, e-mail and phone as texts', () => {
+    const reply = { data: [null, 7, ['x'], { id: 'a', name: { en: 'Ann' }, email: 5, phone: null, role: 'AGENT', isActive: true }] };
+    expect(agentList(reply)).toEqual([{ id: 'a', name: '', email: '5', phone: '', role: 'AGENT', isActive: true }]);
+    expect(filterAgents(agentList(reply), '5')).toHaveLength(1);
+  });
+});

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Activity, ChevronLeft, ChevronRight, Download, Eye, RefreshCw, Search } from 'lucide-react';
 import { LOOPBACK_DEV_ORIGIN, hasToken } from '../../bridge/index.js';
+import { useNewestLoad } from '../../ui/hooks.js';
 import { getAuditLogs } from './auditService.js';
 import {
   LOOK,
@@ -83,7 +84,7 @@ function DetailView({ entry, onClose }) {
         <div style={{ display: 'flex', flexDirection: 'column', gap: 16 }}>
           <div>
             <div style={fieldLabel}>Action</div>
-            <ActionBadge code={entry.action} />
+            <ActionBadge code={texts.action} />
           </div>
           <div>
             <div style={fieldLabel}>User</div>
@@ -158,22 +159,24 @@ export default function AuditLogsScreen() {
   searchRef.current = search;
   const page = request.page;
 
+  const newestLoad = useNewestLoad();
+
   useEffect(() => {
-    let current = true;
+    const live = newestLoad();
     setLoading(true);
     setError('');
     const stored = hasToken();
     getAuditLogs(request.page, PAGE_SIZE, searchRef.current)
       .then((reply) => {
-        if (!current) return;
+        if (!live()) return;
         const read = readLogReply(reply);
         setEntries(read.entries);
         setTotal(read.total);
         setPages(read.pages);
       })
       .catch((failure) => {
-        if (!current) return;
         console.error('Error fetching audit logs:', failure);
+        if (!live()) return;
         setError(loadFailureText(failure));
         setEntries([]);
         setTotal(0);
@@ -181,15 +184,12 @@ export default function AuditLogsScreen() {
       })
       .finally(() =>
         stored.then((known) => {
-          if (!current) return;
+          if (!live()) return;
           setTokenStored(known);
           setLoading(false);
         }),
       );
-    return () => {
-      current = false;
-    };
-  }, [request]);
+  }, [request, newestLoad]);
 
   const reload = (nextPageNumber) => setRequest((r) => ({ page: nextPageNumber, round: r.round + 1 }));
   const goTo = (nextPageNumber) => {
@@ -314,7 +314,7 @@ export default function AuditLogsScreen() {
                 return (
                   <tr key={entry.id ?? index} style={{ borderBottom: `1px solid ${LOOK.border}` }}>
                     <td style={cell}>
-                      <ActionBadge code={entry.action} />
+                      <ActionBadge code={texts.action} />
                     </td>
                     <td style={cell}>
                       <div style={{ fontWeight: 500, color: LOOK.textStrong }}>{texts.user}</div>

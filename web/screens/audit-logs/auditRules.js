@@ -1,6 +1,8 @@
 // Rules of the audit log browser: the request it sends, how a reply and a failure are read,
 // the footer's figures and how an entry is drawn.
 
+import { recordsIn, textOf } from '../../ui/replyShape.js';
+
 export const PAGE_SIZE = 20;
 
 export const EXPIRY_MESSAGE = 'Your session has expired. Please log out and log in again.';
@@ -27,7 +29,7 @@ export function readLogReply(reply) {
   if (!reply?.success) return { entries: [], total: 0, pages: 0 };
   const total = reply.count || reply.total || 0;
   return {
-    entries: Array.isArray(reply.data) ? reply.data : [],
+    entries: recordsIn(reply.data),
     total,
     pages: reply.totalPages || Math.ceil(total / PAGE_SIZE),
   };
@@ -80,14 +82,15 @@ export function detailsText(details) {
   return size > 0 ? JSON.stringify(details, null, 2) : null;
 }
 
-/** The texts of one entry, with their stand-ins for absent members. */
+/** The texts of one entry, with their stand-ins for absent members (a member that is no text counts as absent). */
 export function entryTexts(entry) {
   return {
-    user: entry.userName || 'Unknown',
-    email: entry.userEmail || 'N/A',
-    resource: entry.entityType || 'N/A',
-    resourceId: `ID: ${entry.entityId || 'N/A'}`,
-    ip: entry.ipAddress || 'N/A',
+    action: textOf(entry.action),
+    user: textOf(entry.userName) || 'Unknown',
+    email: textOf(entry.userEmail) || 'N/A',
+    resource: textOf(entry.entityType) || 'N/A',
+    resourceId: `ID: ${textOf(entry.entityId) || 'N/A'}`,
+    ip: textOf(entry.ipAddress) || 'N/A',
     time: formatLogTime(entry.createdAt),
   };
 }

@@ -12,6 +12,7 @@ import {
   nextPage,
   previousPage,
   readLogReply,
+  entryTexts,
 } from './auditRules.js';
 import { resolveToken } from '../../ui/cssTokens.js';
 
@@ -92,6 +93,23 @@ describe('readLogReply', () => {
 
   it('success counts when truthy, and data that is not a list gives no entries', () => {
     expect(readLogReply({ success: 'yes', data: { id: 'x' }, count: 1 })).toEqual({ entries: [], total: 1, pages: 1 });
+  });
+
+  it('elements that are no records are left out', () => {
+    expect(readLogReply({ success: true, data: [null, 3, 'x', { id: 'a' }], count: 4 }).entries).toEqual([{ id: 'a' }]);
+  });
+});
+
+describe('entryTexts', () => {
+  it.each([
+    ['every member', { action: 'CREATE', userName: 'Ana', userEmail: 'a@x', entityType: 'debtor', entityId: 'd1', ipAddress: '10.0.0.1' },
+      ['CREATE', 'Ana', 'a@x', 'debtor', 'ID: d1', '10.0.0.1']],
+    ['absent and empty members', { userName: '', entityId: '' }, ['', 'Unknown', 'N/A', 'N/A', 'ID: N/A', 'N/A']],
+    ['members that are no texts', { action: {}, userName: { a: 1 }, userEmail: ['x'], entityType: null, entityId: {}, ipAddress: true },
+      ['', 'Unknown', 'N/A', 'N/A', 'ID: N/A', 'N/A']],
+  ])('%s', (_name, entry, expected) => {
+    const t = entryTexts({ createdAt: '2025-01-05T15:07:00Z', ...entry });
+    expect([t.action, t.user, t.email, t.resource, t.resourceId, t.ip]).toEqual(expected);
   });
 });
 

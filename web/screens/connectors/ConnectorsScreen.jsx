@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { RefreshCw } from 'lucide-react';
 import { localConnectors } from '../../bridge/index.js';
-import { useMounted } from '../../ui/hooks.js';
+import { useNewestLoad } from '../../ui/hooks.js';
 import { failureOrFixed, failureText } from '../../ui/messages.js';
 import AcknowledgementDialog from './AcknowledgementDialog.jsx';
 import CredentialDialog from './CredentialDialog.jsx';
@@ -57,27 +57,32 @@ export default function ConnectorsScreen() {
   const [ackTier, setAckTier] = useState('TIER2');
   const [selected, setSelected] = useState(null);
   const [credentialOpen, setCredentialOpen] = useState(false);
+  // The row and credential schema the credential dialog opened with: they stay while it is open,
+  // whatever a reload or the managed flow does to the entries and the selection meanwhile.
+  const [credentialFor, setCredentialFor] = useState(null);
   const [choice, setChoice] = useState('');
   // The operation in progress as the click handlers see it at once (state lags one render).
   const operationRef = useRef(null);
-  const shown = useMounted();
+  const newestLoad = useNewestLoad();
 
+  // Refresh and the reload that ends a connect or a disconnect can overlap: the newest one counts.
   const load = useCallback(async () => {
+    const live = newestLoad();
     setLoading(true);
     setLoadError(null);
     try {
       const [catalog, enablements] = await Promise.all([connectorService.listCatalog(), connectorService.listEnablements()]);
-      if (shown.current) setEntries(buildEntries(catalog, enablements));
+      if (live()) setEntries(buildEntries(catalog, enablements));
     } catch (error) {
       console.error('Failed to load connectors:', error);
-      if (shown.current) {
+      if (live()) {
         setLoadError(failureOrFixed(error, 'Failed to load connectors'));
         setEntries([]);
       }
     } finally {
-      if (shown.current) setLoading(false);
+      if (live()) setLoading(false);
     }
-  }, []);
+  }, [newestLoad]);
 
   useEffect(() => {
     load();
@@ -141,6 +146,7 @@ export default function ConnectorsScreen() {
     if (ackTier === 'TIER1') {
       if (selected && !anyBusy()) connectManaged(selected);
     } else if (selected) {
+      setCredentialFor({ row: selected, schema: entries.find((e) => e.row.code === selected.code)?.row.credentialSchema });
       setCredentialOpen(true);
     }
   };
@@ -159,19 +165,19 @@ export default function ConnectorsScreen() {
     setAckOpen(true);
   };
 
-  const selectedSchema = selected ? entries.find((e) => e.row.code === selected.code)?.row.credentialSchema : undefined;
-
   const saveOwn = async (configurationValues, credentialValues) => {
-    const code = selected.code;
+    const { row, schema } = credentialFor;
+    const code = row.code;
     try {
       await localConnectors.writeCredential({
         connectorCode: code,
         tier: 'TIER2',
-        configuration: valuesText(selectedSchema?.configuration, configurationValues),
-        credentialBytes: utf8Bytes(valuesText(selectedSchema?.credentials, credentialValues)),
+        configuration: valuesText(schema?.configuration, configurationValues),
+        credentialBytes: utf8Bytes(valuesText(schema?.credentials, credentialValues)),
       });
       await connectorService.enable(code, { zone3Acknowledged: true });
       setCredentialOpen(false);
+      setCredentialFor(null);
       setSelected(null);
       setChoice('');
       await load();
@@ -182,6 +188,7 @@ export default function ConnectorsScreen() {
 
   const closeCredential = () => {
     setCredentialOpen(false);
+    setCredentialFor(null);
     setSelected(null);
   };
 
@@ -212,8 +219,26 @@ export default function ConnectorsScreen() {
     setAckOpen(true);
   };
 
-  if (loading) return <div className="connectors-page connectors-page__state">Loading connectors...</div>;
-  if (loadError !== null) return <div className="connectors-page connectors-page__state">Error: {loadError}</div>;
+  // The credential dialog keeps its place in the tree while the list reloads, so what was typed
+  // into it stays; the rest of the page gives way to the loading or error view as before.
+  const credentialDialog = (
+    <CredentialDialog
+      isOpen={credentialOpen}
+      onClose={closeCredential}
+      onSave={saveOwn}
+      connectorName={credentialFor ? credentialFor.row.name : ''}
+      provider={credentialFor ? credentialFor.row.provider : ''}
+      credentialSchema={credentialFor?.schema}
+    />
+  );
+  const state = (text) => (
+    <>
+      <div className="connectors-page connectors-page__state">{text}</div>
+      {credentialDialog}
+    </>
+  );
+  if (loading) return state('Loading connectors...');
+  if (loadError !== null) return state(`Error: ${loadError}`);
 
   const { managed, ownCards, ownChoices } = sections(entries);
   const card = (entry) => (
@@ -228,80 +253,75 @@ export default function ConnectorsScreen() {
   );
 
   return (
-    <div className="connectors-page">
-      <div className="connectors-header">
-        <div>
-          <h1 className="connectors-title">Connectors</h1>
-          <p className="connectors-subtitle">Connect QUILD to external services for email, SMS, and more.</p>
+    <>
+      <div className="connectors-page">
+        <div className="connectors-header">
+          <div>
+            <h1 className="connectors-title">Connectors</h1>
+            <p className="connectors-subtitle">Connect QUILD to external services for email, SMS, and more.</p>
+          </div>
+          <button type="button" className="connectors-btn connectors-btn--ghost connectors-refresh" onClick={load}>
+            <RefreshCw size={16} aria-hidden="true" />
+            <span>Refresh</span>
+          </button>
         </div>
-        <button type="button" className="connectors-btn connectors-btn--ghost connectors-refresh" onClick={load}>
-          <RefreshCw size={16} aria-hidden="true" />
-          <span>Refresh</span>
-        </button>
-      </div>
 
-      <section className="connectors-section" aria-label="QUILD built-in">
-        <h2 className="connectors-section__title">QUILD built-in</h2>
-        <p className="connectors-section__text">Vendors provisioned by QUILD on your behalf.</p>
-        {managed.length > 0 ? (
-          <div className="connectors-grid">{managed.map(card)}</div>
-        ) : (
-          <p className="connectors-section__empty">No QUILD built-in connectors available.</p>
-        )}
-      </section>
+        <section className="connectors-section" aria-label="QUILD built-in">
+          <h2 className="connectors-section__title">QUILD built-in</h2>
+          <p className="connectors-section__text">Vendors provisioned by QUILD on your behalf.</p>
+          {managed.length > 0 ? (
+            <div className="connectors-grid">{managed.map(card)}</div>
+          ) : (
+            <p className="connectors-section__empty">No QUILD built-in connectors available.</p>
+          )}
+        </section>
 
-      <section className="connectors-section" aria-label="Bring your own">
-        <h2 className="connectors-section__title">Bring your own</h2>
-        <p className="connectors-section__text">Connect a vendor using your own account.</p>
-        <div className="connectors-box">
-          <div className="connectors-box__title">Use my own account</div>
-          <p className="connectors-box__text">Pick a provider, then enter your own credentials.</p>
-          <div className="connectors-box__row">
-            <select className="connectors-select" aria-label="Provider" value={choice} onChange={(e) => setChoice(e.target.value)}>
-              <option value="">Select a provider...</option>
-              {ownChoices.map((e) => (
-                <option key={e.row.code} value={e.row.code}>
-                  {e.row.name}
-                </option>
-              ))}
-            </select>
-            <button type="button" className="connectors-btn connectors-btn--primary" disabled={choice === ''} onClick={add}>
-              Add
+        <section className="connectors-section" aria-label="Bring your own">
+          <h2 className="connectors-section__title">Bring your own</h2>
+          <p className="connectors-section__text">Connect a vendor using your own account.</p>
+          <div className="connectors-box">
+            <div className="connectors-box__title">Use my own account</div>
+            <p className="connectors-box__text">Pick a provider, then enter your own credentials.</p>
+            <div className="connectors-box__row">
+              <select className="connectors-select" aria-label="Provider" value={choice} onChange={(e) => setChoice(e.target.value)}>
+                <option value="">Select a provider...</option>
+                {ownChoices.map((e) => (
+                  <option key={e.row.code} value={e.row.code}>
+                    {e.row.name}
+                  </option>
+                ))}
+              </select>
+              <button type="button" className="connectors-btn connectors-btn--primary" disabled={choice === ''} onClick={add}>
+                Add
+              </button>
+            </div>
+            {ownCards.length > 0 ? <div className="connectors-grid">{ownCards.map(card)}</div> : null}
+          </div>
+          <div className="connectors-box">
+            <div className="connectors-box__title">New connectors</div>
+            <p className="connectors-box__text">Add any provider from scratch. Coming soon.</p>
+            <button type="button" className="connectors-btn connectors-btn--soon" disabled>
+              Add (coming soon)
             </button>
           </div>
-          {ownCards.length > 0 ? <div className="connectors-grid">{ownCards.map(card)}</div> : null}
-        </div>
-        <div className="connectors-box">
-          <div className="connectors-box__title">New connectors</div>
-          <p className="connectors-box__text">Add any provider from scratch. Coming soon.</p>
-          <button type="button" className="connectors-btn connectors-btn--soon" disabled>
-            Add (coming soon)
-          </button>
-        </div>
-        <div className="connectors-box">
-          <div className="connectors-box__title">Data sources</div>
-          <p className="connectors-box__text">Credit bureaus, skip tracing, and other data vendors. Coming soon.</p>
-          <button type="button" className="connectors-btn connectors-btn--soon" disabled>
-            Add (coming soon)
-          </button>
-        </div>
-      </section>
+          <div className="connectors-box">
+            <div className="connectors-box__title">Data sources</div>
+            <p className="connectors-box__text">Credit bureaus, skip tracing, and other data vendors. Coming soon.</p>
+            <button type="button" className="connectors-btn connectors-btn--soon" disabled>
+              Add (coming soon)
+            </button>
+          </div>
+        </section>
 
-      <AcknowledgementDialog
-        isOpen={ackOpen}
-        onClose={closeAcknowledgement}
-        onAccept={accept}
-        connectorName={selected ? selected.name : ''}
-        tier={ackTier}
-      />
-      <CredentialDialog
-        isOpen={credentialOpen}
-        onClose={closeCredential}
-        onSave={saveOwn}
-        connectorName={selected ? selected.name : ''}
-        provider={selected ? selected.provider : ''}
-        credentialSchema={selectedSchema}
-      />
-    </div>
+        <AcknowledgementDialog
+          isOpen={ackOpen}
+          onClose={closeAcknowledgement}
+          onAccept={accept}
+          connectorName={selected ? selected.name : ''}
+          tier={ackTier}
+        />
+      </div>
+      {credentialDialog}
+    </>
   );
 }

@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
+import { useNewestLoad } from '../../ui/hooks.js';
 import { AlertCircle, CheckCircle, Download, RefreshCw, Shield, XCircle } from 'lucide-react';
 import { fetchConnections } from './connectionsService.js';
 import { LOOK, connectionsCsv, csvFileName, failureMessage, statusLook, summary, typeLook } from './dataFlowRules.js';
@@ -59,29 +60,27 @@ export default function DataFlowAuditScreen() {
   const [rows, setRows] = useState([]);
   const [lastRefreshed, setLastRefreshed] = useState(() => new Date());
   const [error, setError] = useState('');
-  const alive = useRef(true);
+  const newestLoad = useNewestLoad();
 
+  // Refresh stays enabled, so loads may overlap: the newest one's answer counts.
   const load = useCallback(async () => {
+    const live = newestLoad();
     try {
       const next = await fetchConnections();
-      if (!alive.current) return;
+      if (!live()) return;
       setRows(next);
       setLastRefreshed(new Date());
       setError('');
     } catch (failure) {
-      if (!alive.current) return;
+      if (!live()) return;
       // The failure is shown as it is: no rows stand in for the ones that could not be read.
       setRows([]);
       setError(failureMessage(failure));
     }
-  }, []);
+  }, [newestLoad]);
 
   useEffect(() => {
-    alive.current = true;
     load();
-    return () => {
-      alive.current = false;
-    };
   }, [load]);
 
   const figures = summary(rows);

@@ -1,19 +1,26 @@
 // Rules of the data-flow audit: how a reply entry becomes a connection row, the summary
 // figures, and the CSV file offered for download.
+import { csvText } from '../../ui/csv.js';
+import { textOf } from '../../ui/replyShape.js';
 
 export const FETCH_FAILED = 'Failed to fetch network connections';
 export const NO_MESSAGE = 'Failed to fetch connections';
 
-/** One reply entry as a connection row; missing, empty or false members take their stand-ins. */
+/**
+ * One reply entry as a connection row; missing, empty or false members take their stand-ins, and
+ * so does a member of the wrong kind (a text member that is no text, a pid that is neither a
+ * number nor a text). An entry that is no object gives a row of stand-ins.
+ */
 export function toConnectionRow(entry, nowIso) {
-  const e = entry ?? {};
+  const e = entry !== null && typeof entry === 'object' ? entry : {};
+  const pid = typeof e.pid === 'number' || typeof e.pid === 'string' ? e.pid : 0;
   return {
-    address: e.address || e.remoteAddress || 'Unknown',
-    type: e.type || (e.localAddress ? 'incoming' : 'outgoing'),
-    status: e.status || 'unknown',
-    pid: e.pid || 0,
-    processName: e.processName || e.name || 'Unknown',
-    timestamp: e.timestamp || nowIso,
+    address: textOf(e.address) || textOf(e.remoteAddress) || 'Unknown',
+    type: textOf(e.type) || (e.localAddress ? 'incoming' : 'outgoing'),
+    status: textOf(e.status) || 'unknown',
+    pid: pid || 0,
+    processName: textOf(e.processName) || textOf(e.name) || 'Unknown',
+    timestamp: textOf(e.timestamp) || nowIso,
   };
 }
 
@@ -54,18 +61,14 @@ export function typeLook(type) {
     : { color: 'var(--color-amber-dark)', background: 'var(--color-badge-warning-bg)' };
 }
 
-/** A CSV value as it stands, quoted (with inner quotes doubled) only when it holds , " CR or LF. */
-export function csvValue(value) {
-  const text = String(value);
-  return /[",\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text;
-}
-
 const CSV_HEADER = ['Address', 'Type', 'Status', 'Process', 'PID', 'Timestamp'];
 
-/** The whole file: header and one line per row, joined by line feeds, none after the last line. */
+/**
+ * The whole file: header and one line per row, joined by line feeds, none after the last line;
+ * each value written by the export rule (formula cells neutralised, quoted where needed).
+ */
 export function connectionsCsv(rows) {
-  const lines = [CSV_HEADER, ...rows.map((row) => [row.address, row.type, row.status, row.processName || 'Unknown', row.pid, row.timestamp])];
-  return lines.map((values) => values.map(csvValue).join(',')).join('\n');
+  return csvText([CSV_HEADER, ...rows.map((row) => [row.address, row.type, row.status, row.processName || 'Unknown', row.pid, row.timestamp])]);
 }
 
 /** File name with the current date in UTC. */

@@ -2,7 +2,6 @@ import { describe, expect, it } from 'vitest';
 import {
   connectionsCsv,
   csvFileName,
-  csvValue,
   failureMessage,
   readConnections,
   statusLook,
@@ -33,6 +32,12 @@ describe('toConnectionRow', () => {
     ],
     ['an empty entry', {}, { address: 'Unknown', type: 'outgoing', status: 'unknown', pid: 0, processName: 'Unknown', timestamp: NOW }],
     ['null', null, { address: 'Unknown', type: 'outgoing', status: 'unknown', pid: 0, processName: 'Unknown', timestamp: NOW }],
+    ['a number', 7, { address: 'Unknown', type: 'outgoing', status: 'unknown', pid: 0, processName: 'Unknown', timestamp: NOW }],
+    [
+      'members of the wrong kind',
+      { address: { ip: '1.2.3.4' }, remoteAddress: '10.0.0.9:22', type: ['in'], status: {}, pid: { n: 1 }, processName: 5, timestamp: {} },
+      { address: '10.0.0.9:22', type: 'outgoing', status: 'unknown', pid: 0, processName: '5', timestamp: NOW },
+    ],
   ])('%s', (_name, entry, expected) => {
     expect(toConnectionRow(entry, NOW)).toEqual(expected);
   });
@@ -90,20 +95,6 @@ describe('summary and looks', () => {
 });
 
 describe('CSV', () => {
-  it.each([
-    ['plain', 'plain'],
-    ['', ''],
-    [0, '0'],
-    ['a,b', '"a,b"'],
-    ['say "hi"', '"say ""hi"""'],
-    ['two\nlines', '"two\nlines"'],
-    ['cr\rhere', '"cr\rhere"'],
-    ['semi;colon and spaces', 'semi;colon and spaces'],
-    ["'apostrophe'", "'apostrophe'"],
-  ])('value %j is written %j', (value, expected) => {
-    expect(csvValue(value)).toBe(expected);
-  });
-
   it('writes the header, one line per row, LF between lines and none at the end', () => {
     const rows = [
       toConnectionRow({ address: '127.0.0.1:3000', type: 'incoming', status: 'connected', pid: 5678, processName: 'node.exe', timestamp: 'T1' }, NOW),
@@ -114,6 +105,11 @@ describe('CSV', () => {
         '127.0.0.1:3000,incoming,connected,node.exe,5678,T1\n' +
         `10.0.0.1:80,outgoing,unknown,"curl, ""fast""",0,${NOW}`,
     );
+  });
+
+  it('neutralises values a spreadsheet would run as formulas, with the quoting kept', () => {
+    const rows = [{ address: '=cmd|"/c calc"!A1', type: '+x', status: '-1', processName: '@SUM(1,2)', pid: 3, timestamp: 't' }];
+    expect(connectionsCsv(rows)).toBe(`Address,Type,Status,Process,PID,Timestamp\n"'=cmd|""/c calc""!A1",'+x,'-1,"'@SUM(1,2)",3,t`);
   });
 
   it('an empty list gives the header line alone', () => {

@@ -1,40 +1,40 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { LifeBuoy, RefreshCw } from 'lucide-react';
 import { myTickets } from '../../support/supportService.js';
 import { PriorityPill, StatusPill } from '../../support/Pills.jsx';
-import { failureText, spacedCode, ticketLabel } from '../../support/tickets.js';
+import { failureText, spacedCode, ticketLabel, ticketList } from '../../support/tickets.js';
+import { textOf } from '../../ui/replyShape.js';
+import { useNewestLoad } from '../../ui/hooks.js';
 import { LOOK, plainButton } from '../../support/look.js';
 
 const COLUMNS = ['Ticket', 'Subject', 'Category', 'Priority', 'Status', 'Updated', 'Actions'];
-const cell = { padding: '12px 16px', fontSize: 14, color: LOOK.text, borderTop: `1px solid ${LOOK.border}` };
+// 12 px at the sides keeps the seven columns inside the page at the default window size.
+const cell = { padding: '12px', fontSize: 14, color: LOOK.text, borderTop: `1px solid ${LOOK.border}` };
 
 export default function MyRequestsScreen() {
   const navigate = useNavigate();
   const [tickets, setTickets] = useState([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState('');
-  const round = useRef(0);
+  const newestLoad = useNewestLoad();
 
   const load = useCallback(async () => {
-    const mine = ++round.current;
+    const live = newestLoad();
     setLoading(true);
     setError('');
     try {
       const reply = await myTickets();
-      if (mine === round.current) setTickets(Array.isArray(reply?.data) ? reply.data : []);
+      if (live()) setTickets(ticketList(reply));
     } catch (failure) {
-      if (mine === round.current) setError(failureText(failure, 'Failed to load your requests'));
+      if (live()) setError(failureText(failure, 'Failed to load your requests'));
     } finally {
-      if (mine === round.current) setLoading(false);
+      if (live()) setLoading(false);
     }
-  }, []);
+  }, [newestLoad]);
 
   useEffect(() => {
     load();
-    return () => {
-      round.current += 1;
-    };
   }, [load]);
 
   if (loading) {
@@ -91,7 +91,7 @@ export default function MyRequestsScreen() {
             <thead>
               <tr style={{ background: LOOK.headerBg }}>
                 {COLUMNS.map((name) => (
-                  <th key={name} style={{ padding: '12px 16px', textAlign: 'left', fontSize: 12, fontWeight: 600, color: LOOK.muted }}>
+                  <th key={name} style={{ padding: '12px', textAlign: 'left', fontSize: 12, fontWeight: 600, color: LOOK.muted }}>
                     {name}
                   </th>
                 ))}
@@ -101,8 +101,8 @@ export default function MyRequestsScreen() {
               {tickets.map((t, index) => (
                 <tr key={t.id ?? index}>
                   <td style={{ ...cell, fontWeight: 600, whiteSpace: 'nowrap' }}>{ticketLabel(t.ticketNumber)}</td>
-                  <td style={cell}>{t.subject}</td>
-                  <td style={cell}>{spacedCode(t.category)}</td>
+                  <td style={cell}>{textOf(t.subject)}</td>
+                  <td style={cell}>{spacedCode(textOf(t.category))}</td>
                   <td style={cell}>
                     <PriorityPill priority={t.priority} />
                   </td>

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { hasToken } from '../../bridge/api.js';
-import { useMounted } from '../../ui/hooks.js';
+import { useMounted, useNewestLoad } from '../../ui/hooks.js';
 import { failureText } from '../../ui/messages.js';
 import { columnHeading, columnsFrom, permissionLabel, roleBody, rowKeys, toggled } from './permissionRules.js';
 import { permissionService } from './permissionService.js';
@@ -11,9 +11,15 @@ export default function PermissionsScreen() {
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState('');
   const [saving, setSaving] = useState({});
-  // The columns as the latest toggle left them, so two quick toggles each save on top of the other.
+  // The columns as the latest toggle or load left them: each save sends its role's map from here.
   const columnsRef = useRef([]);
+  // Cells whose click is being handled, seen at once (state lags one render): a second click on
+  // the same cell, as in a double click, is ignored until the first one's save has ended.
+  const pending = useRef(new Set());
+  // Per role, the end of its queue of saves: they go out one at a time, in the order clicked.
+  const queues = useRef(new Map());
   const shown = useMounted();
+  const newestLoad = useNewestLoad();
 
   const show = (next) => {
     columnsRef.current = next;
@@ -21,38 +27,51 @@ export default function PermissionsScreen() {
   };
 
   const load = useCallback(async () => {
+    const live = newestLoad();
     try {
       const reply = await permissionService.getRoles();
       console.log('Data:', reply);
       const next = columnsFrom(reply);
-      if (shown.current) show(next);
+      if (live()) show(next);
     } catch (failure) {
       console.error('Error:', failure);
-      if (shown.current) setError(failureText(failure));
+      if (live()) setError(failureText(failure));
     } finally {
-      if (shown.current) setLoading(false);
+      if (live()) setLoading(false);
     }
-  }, []);
+  }, [newestLoad]);
 
   useEffect(() => {
     load();
   }, [load]);
 
-  const toggle = async (role, key) => {
-    const marker = `${role}-${key}`;
-    if (saving[marker]) return;
-    if (!(await hasToken())) return;
-    const next = toggled(columnsRef.current, role, key);
-    show(next);
-    setSaving((s) => ({ ...s, [marker]: true }));
+  // Saves the role's map as the grid holds it when the save goes out, so the last save of a
+  // role carries every tick before it.
+  const save = async (role) => {
+    const column = columnsRef.current.find((c) => c.name === role);
+    if (!column) return;
     try {
-      const column = next.find((c) => c.name === role);
       await permissionService.updateRole(role, roleBody(column));
       console.log(`Saved ${role} permissions`);
     } catch (failure) {
       console.error('Save error:', failure);
       await load();
+    }
+  };
+
+  const toggle = async (role, key) => {
+    const marker = `${role}-${key}`;
+    if (pending.current.has(marker)) return;
+    pending.current.add(marker);
+    try {
+      if (!(await hasToken())) return;
+      show(toggled(columnsRef.current, role, key));
+      setSaving((s) => ({ ...s, [marker]: true }));
+      const queued = (queues.current.get(role) ?? Promise.resolve()).then(() => save(role));
+      queues.current.set(role, queued);
+      await queued;
     } finally {
+      pending.current.delete(marker);
       if (shown.current) setSaving((s) => ({ ...s, [marker]: false }));
     }
   };

@@ -1,9 +1,11 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { ArrowLeft, RefreshCw } from 'lucide-react';
 import { ticket as fetchTicket } from '../../support/supportService.js';
 import { PriorityPill, StatusPill } from '../../support/Pills.jsx';
-import { failureText, replySender, ticketLabel } from '../../support/tickets.js';
+import { failureText, replySender, ticketLabel, ticketReplies } from '../../support/tickets.js';
+import { textOf } from '../../ui/replyShape.js';
+import { useNewestLoad } from '../../ui/hooks.js';
 import { LOOK, plainButton } from '../../support/look.js';
 
 const card = { background: LOOK.card, border: `1px solid ${LOOK.border}`, borderRadius: 12, padding: 24, marginBottom: 16 };
@@ -24,7 +26,7 @@ function Reply({ reply }) {
         )}
         <span style={{ marginLeft: 'auto', fontSize: 12, color: LOOK.muted }}>{new Date(reply.createdAt).toLocaleString()}</span>
       </div>
-      <div style={{ fontSize: 14, color: LOOK.text, whiteSpace: 'pre-wrap' }}>{reply.message}</div>
+      <div style={{ fontSize: 14, color: LOOK.text, whiteSpace: 'pre-wrap' }}>{textOf(reply.message)}</div>
     </div>
   );
 }
@@ -35,10 +37,10 @@ export default function RequestDetailScreen() {
   const [ticket, setTicket] = useState(null);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState('');
-  const round = useRef(0);
+  const newestLoad = useNewestLoad();
 
   const load = useCallback(async () => {
-    const mine = ++round.current;
+    const live = newestLoad();
     if (!id) {
       setError('No ticket ID provided');
       setLoading(false);
@@ -48,19 +50,16 @@ export default function RequestDetailScreen() {
     setError('');
     try {
       const reply = await fetchTicket(id);
-      if (mine === round.current) setTicket(reply?.data ?? null);
+      if (live()) setTicket(reply?.data ?? null);
     } catch (failure) {
-      if (mine === round.current) setError(failureText(failure, 'Failed to load ticket'));
+      if (live()) setError(failureText(failure, 'Failed to load ticket'));
     } finally {
-      if (mine === round.current) setLoading(false);
+      if (live()) setLoading(false);
     }
-  }, [id]);
+  }, [id, newestLoad]);
 
   useEffect(() => {
     load();
-    return () => {
-      round.current += 1;
-    };
   }, [load]);
 
   const back = () => navigate('/my-requests');
@@ -82,7 +81,7 @@ export default function RequestDetailScreen() {
     );
   }
 
-  const replies = Array.isArray(ticket.replies) ? ticket.replies : [];
+  const replies = ticketReplies(ticket);
   return (
     <div style={{ maxWidth: 800, margin: '0 auto', padding: 24 }}>
       <div style={{ display: 'flex', alignItems: 'center', gap: 12, marginBottom: 20, flexWrap: 'wrap' }}>
@@ -100,12 +99,12 @@ export default function RequestDetailScreen() {
       </div>
 
       <div style={card}>
-        <h2 style={{ fontSize: 20, fontWeight: 600, color: LOOK.heading, margin: '0 0 12px' }}>{ticket.subject}</h2>
-        <p style={{ fontSize: 14, color: LOOK.text, whiteSpace: 'pre-wrap', margin: '0 0 20px' }}>{ticket.message}</p>
+        <h2 style={{ fontSize: 20, fontWeight: 600, color: LOOK.heading, margin: '0 0 12px' }}>{textOf(ticket.subject)}</h2>
+        <p style={{ fontSize: 14, color: LOOK.text, whiteSpace: 'pre-wrap', margin: '0 0 20px' }}>{textOf(ticket.message)}</p>
         <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 12, fontSize: 14, color: LOOK.text }}>
           <div>
             <span style={term}>Category:</span>
-            <span>{ticket.category}</span>
+            <span>{textOf(ticket.category)}</span>
           </div>
           <div>
             <span style={term}>Created:</span>
@@ -117,7 +116,7 @@ export default function RequestDetailScreen() {
           </div>
           <div>
             <span style={term}>Assigned to:</span>
-            <span>{ticket.assignedTo || 'Not assigned'}</span>
+            <span>{textOf(ticket.assignedTo) || 'Not assigned'}</span>
           </div>
         </div>
       </div>

@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useState } from 'react';
 import { apiClient } from '../../bridge/api.js';
-import { useCommand, useMounted } from '../../ui/hooks.js';
+import { useCommand, useNewestLoad } from '../../ui/hooks.js';
 import { Button, ErrorBanner, FieldLabel, Modal, Spinner, TextInput } from '../../ui/primitives.jsx';
 import { failureText } from '../../ui/messages.js';
+import { textOf } from '../../ui/replyShape.js';
 import { invitation, invitationProblem, lastLoginText, nameText, userList } from './userRules.js';
 import './users.css';
 
@@ -25,20 +26,22 @@ export default function UsersScreen() {
   const [fields, setFields] = useState(EMPTY);
   const invite = useCommand();
   const busy = invite.busy;
-  const shown = useMounted();
+  const newestLoad = useNewestLoad();
 
+  // The first load and the one after a creation can overlap: the newest one's answer counts.
   const load = useCallback(async () => {
+    const live = newestLoad();
     setPageError('');
     setLoading(true);
     try {
       const list = await usersService.listUsers();
-      if (shown.current) setUsers(list);
+      if (live()) setUsers(list);
     } catch (error) {
-      if (shown.current) setPageError(failureText(error));
+      if (live()) setPageError(failureText(error));
     } finally {
-      if (shown.current) setLoading(false);
+      if (live()) setLoading(false);
     }
-  }, []);
+  }, [newestLoad]);
 
   useEffect(() => {
     load();
@@ -95,9 +98,9 @@ export default function UsersScreen() {
           <tbody>
             {users.map((u, i) => (
               <tr key={u.id ?? i}>
-                <td>{u.email}</td>
+                <td>{textOf(u.email)}</td>
                 <td>{nameText(u.name)}</td>
-                <td>{u.role}</td>
+                <td>{textOf(u.role)}</td>
                 <td>{u.isActive === true ? 'Active' : 'Inactive'}</td>
                 <td>{lastLoginText(u.lastLogin)}</td>
               </tr>

@@ -1,8 +1,9 @@
 // The users screen's rules, without React.
+import { recordsIn } from '../../ui/replyShape.js';
 
-/** The list from a reply: its `data` when that is an array, else empty. */
+/** The list from a reply: the records of its `data` when that is an array, else empty. */
 export function userList(reply) {
-  return Array.isArray(reply?.data) ? reply.data : [];
+  return recordsIn(reply?.data);
 }
 
 export function nameText(name) {

@@ -39,7 +39,7 @@ describe('table texts', () => {
     expect(lastLoginText('2026-04-28T08:15:00.000Z')).toBe(new Date('2026-04-28T08:15:00.000Z').toLocaleDateString());
   });
 
-  it.each([[{ data: [1, 2] }, 2], [{ data: null }, 0], [null, 0], [{ data: { rows: [] } }, 0]])('list of %j', (reply, n) => {
+  it.each([[{ data: [{ id: 1 }, { id: 2 }] }, 2], [{ data: [null, 7, 'x', { id: 3 }] }, 1], [{ data: null }, 0], [null, 0], [{ data: { rows: [] } }, 0]])('list of %j', (reply, n) => {
     expect(userList(reply)).toHaveLength(n);
   });
 });
