@@ -94,7 +94,7 @@ export default async function robustOrg(ctx) {
       path: '/audit/logs',
       at: '/audit',
       title: 'Audit Logs',
-      body: { success: true, count: 3, data: [null, { id: 'l-bad', action: BAD, userName: BAD, userEmail: ['x'], entityType: BAD, entityId: BAD, ipAddress: BAD, createdAt: BAD }, { id: 'l-ok', action: 'CREATE', userName: 'Sound Auditor', createdAt: '2025-01-05T15:07:00Z' }] },
+      body: { success: true, count: 3, totalPages: BAD, data: [null, { id: 'l-bad', action: BAD, userName: BAD, userEmail: ['x'], entityType: BAD, entityId: BAD, ipAddress: BAD, createdAt: BAD }, { id: 'l-ok', action: 'CREATE', userName: 'Sound Auditor', createdAt: '2025-01-05T15:07:00Z' }] },
       shown: async () => {
         await page.getByText('Sound Auditor').waitFor({ timeout: 15_000 });
         checkEqual(await page.locator('tbody tr').count(), 2, 'rows: the null element skipped');
@@ -351,6 +351,15 @@ export default async function robustOrg(ctx) {
     await page.getByRole('button', { name: 'Deactivate' }).click();
     const toggle = await eventually(async () => (await requests()).find((r) => r.method === 'PUT'), 'the activation');
     checkEqual(toggle.target, '/users/u%2F1%20x%3F', 'user path');
+    await fresh();
+    const day = new Date().toISOString().slice(0, 10);
+    const event = { id: 'evt/9 x', title: 'Odd id event', description: '', startDate: `${day}T10:00:00Z`, endDate: `${day}T11:00:00Z`, allDay: false, eventType: 'MANUAL' };
+    await fault('/calendar/events', { mode: 'reply', status: 200, method: 'GET', body: { success: true, data: [event] } });
+    await page.goto(`${host.url}/calendar`);
+    await page.locator('.fc-event', { hasText: 'Odd id event' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+    const removal = await eventually(async () => (await requests()).find((r) => r.method === 'DELETE'), 'the delete');
+    checkEqual(removal.target, '/calendar/events/evt%2F9%20x', 'event path');
   }, { leaf: true });
 
   await road.step('the data-flow CSV neutralises cells a spreadsheet would run, keeping the quoting', async () => {

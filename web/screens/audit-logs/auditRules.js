@@ -24,14 +24,17 @@ export function isSessionExpiry(failure) {
   return typeof message === 'string' && ['401', '403', 'token'].some((part) => message.includes(part));
 }
 
+// A count of the reply: a finite number, else 0 (absent, as a member of the wrong kind counts).
+const countOf = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+
 /** What the screen keeps of a reply: entries, total and page count. */
 export function readLogReply(reply) {
   if (!reply?.success) return { entries: [], total: 0, pages: 0 };
-  const total = reply.count || reply.total || 0;
+  const total = countOf(reply.count) || countOf(reply.total);
   return {
     entries: recordsIn(reply.data),
     total,
-    pages: reply.totalPages || Math.ceil(total / PAGE_SIZE),
+    pages: countOf(reply.totalPages) || Math.ceil(total / PAGE_SIZE),
   };
 }
 

@@ -78,6 +78,8 @@ describe('readLogReply', () => {
     ['count without totalPages', { success: true, data: rows, count: 45 }, 45, 3],
     ['count 0 falls back to total', { success: true, data: rows, count: 0, total: 45 }, 45, 3],
     ['neither count nor total', { success: true, data: rows }, 0, 0],
+    ['counts that are no numbers count as absent', { success: true, data: rows, count: { n: 45 }, total: '45', totalPages: [3] }, 0, 0],
+    ['a count that is no number falls back to total', { success: true, data: rows, count: null, total: 45, totalPages: {} }, 45, 3],
     ['exact multiple', { success: true, data: rows, total: 40 }, 40, 2],
     ['totalPages 0 is computed', { success: true, data: rows, total: 21, totalPages: 0 }, 21, 2],
   ])('%s', (_name, reply, total, pages) => {
