@@ -76,14 +76,14 @@ wait_line() {
   until [ "$(grep -c "^$1 " $T/out.txt 2>/dev/null)" -ge "$2" ] || ! running; do sleep 0.1; done
   grep "^$1 " $T/out.txt | sed -n "$2p"
 }
-# The visible windows titled like the main window: the main window has no WM_TRANSIENT_FOR, a
-# dialog of it has.
-titled() { xdotool search --onlyvisible --name '^QUILD Client Dashboard$'; }
+# The main window carries the window title; the application's dialogs carry the product name and
+# are transient for the main window.
+titled() { xdotool search --onlyvisible --name "^$1\$"; }
 main_window() {
-  until [ -n "$(titled)" ] || ! running; do sleep 0.1; done
-  for w in $(titled); do xprop -id $w WM_TRANSIENT_FOR | grep -q 'window id' || echo $w; done | head -n 1
+  until [ -n "$(titled 'QUILD Client Dashboard')" ] || ! running; do sleep 0.1; done
+  for w in $(titled 'QUILD Client Dashboard'); do xprop -id $w WM_TRANSIENT_FOR | grep -q 'window id' || echo $w; done | head -n 1
 }
-dialog_window() { for w in $(titled); do xprop -id $w WM_TRANSIENT_FOR | grep -q 'window id' && echo $w; done | head -n 1; }
+dialog_window() { for w in $(titled 'QUILD Client'); do xprop -id $w WM_TRANSIENT_FOR | grep -q 'window id' && echo $w; done | head -n 1; }
 # button N LABEL: the screen position of that button of the Nth SELF-TEST-DIALOG line.
 button() { wait_line SELF-TEST-DIALOG $1 | sed -n "s/.*\"label\":\"$2\",\"x\":\([0-9]*\),\"y\":\([0-9]*\).*/\1 \2/p"; }
 # The visible popup menus.
@@ -705,7 +705,8 @@ xdotool windowfocus --sync "$(dialog_window)" key Return
     EXPECT_NE(report["probe"]["text"].get<std::string>().find("answers [false,true]"), std::string::npos)
         << report["probe"]["text"];
 
-    // Each dialog was the window's own: modal, transient for the main window, titled like it.
+    // Each dialog was the window's own: modal, transient for the main window, titled with the
+    // product name.
     const json& dialogs = report["dialogs"];
     ASSERT_EQ(dialogs.size(), 3u) << dialogs.dump();
     const struct {
@@ -721,7 +722,7 @@ xdotool windowfocus --sync "$(dialog_window)" key Return
         const json& d = dialogs[i];
         EXPECT_EQ(d["kind"], expected[i].kind) << d;
         EXPECT_EQ(d["text"], expected[i].text) << d;
-        EXPECT_EQ(d["title"], "QUILD Client Dashboard") << d;
+        EXPECT_EQ(d["title"], "QUILD Client") << d;
         EXPECT_EQ(d["transientFor"], "QUILD Client Dashboard") << d;
         EXPECT_EQ(d["modal"], true) << d;
         json labels = json::array();
@@ -732,7 +733,7 @@ xdotool windowfocus --sync "$(dialog_window)" key Return
     // On the display: a dialog window with that title, transient for the main window.
     const std::string x = read_file(tmp_ / "first-dialog.txt");
     const std::string main_id = x.substr(5, x.find('\n') - 5);
-    EXPECT_NE(x.find("WM_NAME(STRING) = \"QUILD Client Dashboard\"\n"), std::string::npos) << x;
+    EXPECT_NE(x.find("WM_NAME(STRING) = \"QUILD Client\"\n"), std::string::npos) << x;
     EXPECT_NE(x.find("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG\n"), std::string::npos) << x;
     EXPECT_NE(x.find("WM_TRANSIENT_FOR(WINDOW): window id # " + main_id + "\n"), std::string::npos) << x;
 }
@@ -840,7 +841,7 @@ xdotool windowfocus --sync "$m" key ctrl+v
     ASSERT_EQ(report["dialogs"].size(), 1u) << report["dialogs"].dump();
     const json& d = report["dialogs"][0];
     EXPECT_EQ(d["kind"], "open-failure");
-    EXPECT_EQ(d["title"], "QUILD Client Dashboard");
+    EXPECT_EQ(d["title"], "QUILD Client");
     EXPECT_EQ(d["transientFor"], "QUILD Client Dashboard");
     EXPECT_EQ(d["modal"], true);
     EXPECT_EQ(d["text"], "The address could not be opened in your web browser.");
@@ -851,7 +852,7 @@ xdotool windowfocus --sync "$m" key ctrl+v
     EXPECT_EQ(d["addressSelected"], true);
     const std::string x = read_file(tmp_ / "dialog.txt");
     const std::string main_id = x.substr(5, x.find('\n') - 5);
-    EXPECT_NE(x.find("WM_NAME(STRING) = \"QUILD Client Dashboard\"\n"), std::string::npos) << x;
+    EXPECT_NE(x.find("WM_NAME(STRING) = \"QUILD Client\"\n"), std::string::npos) << x;
     EXPECT_NE(x.find("WM_TRANSIENT_FOR(WINDOW): window id # " + main_id + "\n"), std::string::npos) << x;
     // What was copied from the dialog is the address.
     EXPECT_NE(report["probe"]["text"].get<std::string>().find("pasted " + address), std::string::npos)

@@ -224,7 +224,7 @@ void open_in_browser(Shell* self, const char* uri) {
         self->self_test->note_external_open(uri);
         if (!self->self_test->opens_on_desktop()) return;
     }
-    open_on_desktop(GTK_WINDOW(self->window), self->window_config->title, uri, self->self_test.get());
+    open_on_desktop(GTK_WINDOW(self->window), self->context.config.package.name, uri, self->self_test.get());
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -431,7 +431,8 @@ void create_window(Shell* self) {
     }
     g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(self->view, "create", G_CALLBACK(on_create), self);
-    attach_page_dialogs(self->view, window, cfg.title, self->self_test.get());
+    // The application's own dialogs carry its product name, as desktop applications title them.
+    attach_page_dialogs(self->view, window, self->context.config.package.name, self->self_test.get());
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
