@@ -126,6 +126,17 @@ export default async function robustOrg(ctx) {
       },
     },
     {
+      name: 'connectors catalogue',
+      path: '/connectors/catalog',
+      at: '/connectors',
+      title: 'Connectors',
+      body: { success: true, data: { rows: [null, 5, { code: 'SOUND', name: 'Sound Mail', provider: 'Sound Inc', mvpStatus: 'LIVE', isManagedByQuild: true }] } },
+      shown: async () => {
+        await card('SOUND').getByText('Sound Mail').waitFor({ timeout: 15_000 });
+        checkEqual(await page.locator('[data-code]').count(), 1, 'cards: the rows that are no records skipped');
+      },
+    },
+    {
       name: 'data-flow connections',
       path: '/audit/network-connections',
       at: '/data-flow-audit',

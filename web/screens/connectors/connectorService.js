@@ -1,10 +1,12 @@
 import { apiClient } from '../../bridge/api.js';
+import { recordsIn } from '../../ui/replyShape.js';
 
 // The connector catalogue and this organisation's enablements on the API server.
 
+// The `rows` list inside the reply's `data`: its records (an element that is no object is left
+// out); an empty list when the reply, `data` or `rows` is missing.
 function rowsOf(reply) {
-  const rows = reply?.data?.rows;
-  return Array.isArray(rows) ? rows : [];
+  return recordsIn(reply?.data?.rows);
 }
 
 export const connectorService = {
