@@ -17,7 +17,7 @@ import {
   toEntry,
   typeChoices,
 } from './calendarRules.js';
-import { latestOnly } from '../../ui/latest.js';
+import { useMounted, useNewestLoad } from '../../ui/hooks.js';
 import { LoadingRing } from './LoadingRing.jsx';
 import './calendar.css';
 
@@ -152,7 +152,7 @@ const CalendarView = memo(function CalendarView({ calendarRef, view, shownDate, 
 
 export default function CalendarScreen() {
   const calendarRef = useRef(null);
-  const alive = useRef(true);
+  const alive = useMounted();
   const [entries, setEntries] = useState([]);
   const [loading, setLoading] = useState(true);
   const [view, setView] = useState('dayGridMonth');
@@ -163,31 +163,25 @@ export default function CalendarScreen() {
   const [dialog, setDialog] = useState(null);
   const [busy, setBusy] = useState(false);
   const [generating, setGenerating] = useState(false);
-  const latest = useRef(null);
-  if (latest.current === null) latest.current = latestOnly();
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const beginLoad = useNewestLoad();
 
   // Only the newest load counts: a reply of a load that a later one has replaced is dropped.
-  const load = useCallback(async (date) => {
-    const current = latest.current.begin();
-    const live = () => alive.current && current();
-    setLoading(true);
-    const { startDate, endDate } = requestRange(date);
-    try {
-      const reply = await calendarService.getEvents(startDate, endDate);
-      if (live() && reply?.success === true) setEntries(Array.isArray(reply.data) ? reply.data.map(toEntry) : []);
-    } catch (failure) {
-      console.error('Error fetching events:', failure);
-    } finally {
-      if (live()) setLoading(false);
-    }
-  }, []);
+  const load = useCallback(
+    async (date) => {
+      const live = beginLoad();
+      setLoading(true);
+      const { startDate, endDate } = requestRange(date);
+      try {
+        const reply = await calendarService.getEvents(startDate, endDate);
+        if (live() && reply?.success === true) setEntries(Array.isArray(reply.data) ? reply.data.map(toEntry) : []);
+      } catch (failure) {
+        console.error('Error fetching events:', failure);
+      } finally {
+        if (live()) setLoading(false);
+      }
+    },
+    [beginLoad],
+  );
   const reload = () => load(shown.current);
 
   useEffect(() => {
