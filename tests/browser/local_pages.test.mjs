@@ -339,13 +339,13 @@ export default async function localPages(ctx) {
 
   await road.step('settings: an export needs a path, a passphrase of 8 and its confirmation, then sync', async () => {
     await openPage('Settings', 'Settings');
-    const exportCard = page.locator('.settings-card').filter({ hasText: 'Export Enrollment Package' });
-    const banner = () => exportCard.locator('.error-banner').innerText();
+    const exportCard = page.locator('[data-testid="settings-card"]').filter({ hasText: 'Export Enrollment Package' });
+    const banner = () => exportCard.locator('[data-testid="error-banner"]').innerText();
     await page.getByRole('button', { name: 'Export Package' }).click();
     checkEqual(await banner(), 'Choose a file path first', 'no path');
     await postJson(`${host.url}/__test/save-dialog`, { path: null });
     await page.getByRole('button', { name: 'Choose File' }).click();
-    await eventually(async () => (await exportCard.locator('.error-banner').count()) === 0, 'Choose File clears the error');
+    await eventually(async () => (await exportCard.locator('[data-testid="error-banner"]').count()) === 0, 'Choose File clears the error');
     checkEqual(await page.inputValue('#settings-export-path'), '', 'a cancelled dialog leaves the path');
     const packagePath = join(work, 'settings.quild');
     await postJson(`${host.url}/__test/save-dialog`, { path: packagePath });
@@ -361,18 +361,18 @@ export default async function localPages(ctx) {
     await page.fill('#settings-export-pass', PASSPHRASE);
     await page.fill('#settings-export-pass-confirm', PASSPHRASE);
     await page.getByRole('button', { name: 'Export Package' }).click();
-    await exportCard.locator('.error-banner', { hasText: 'Sync is not enabled for this organization' }).waitFor();
+    await exportCard.locator('[data-testid="error-banner"]', { hasText: 'Sync is not enabled for this organization' }).waitFor();
     checkEqual(await page.inputValue('#settings-export-pass'), PASSPHRASE, 'a failure keeps the inputs');
   });
 
   await road.step('settings: sync is enabled once and the package is exported through the save dialog', async () => {
-    const syncCard = page.locator('.settings-card').filter({ hasText: 'Sync & Enrollment' });
-    const exportCard = page.locator('.settings-card').filter({ hasText: 'Export Enrollment Package' });
+    const syncCard = page.locator('[data-testid="settings-card"]').filter({ hasText: 'Sync & Enrollment' });
+    const exportCard = page.locator('[data-testid="settings-card"]').filter({ hasText: 'Export Enrollment Package' });
     await page.getByRole('button', { name: 'Enable Sync' }).click();
-    await syncCard.locator('.settings-success', { hasText: 'Sync enabled.' }).waitFor();
+    await syncCard.locator('[data-testid="settings-success"]', { hasText: 'Sync enabled.' }).waitFor();
     await page.getByRole('button', { name: 'Enable Sync' }).click();
-    await syncCard.locator('.error-banner', { hasText: 'Sync is already enabled for this organization' }).waitFor();
-    checkEqual(await syncCard.locator('.settings-success').count(), 0, 'the success line is cleared');
+    await syncCard.locator('[data-testid="error-banner"]', { hasText: 'Sync is already enabled for this organization' }).waitFor();
+    checkEqual(await syncCard.locator('[data-testid="settings-success"]').count(), 0, 'the success line is cleared');
     const packagePath = await page.inputValue('#settings-export-path');
     const held = await holdCommand(page, 'export_enrollment_package');
     await page.getByRole('button', { name: 'Export Package' }).click();
@@ -383,7 +383,7 @@ export default async function localPages(ctx) {
     check(await page.getByRole('button', { name: 'Choose File' }).isDisabled(), 'Choose File is disabled while exporting');
     check(await page.getByRole('button', { name: 'Enable Sync' }).isEnabled(), 'the sync card stays usable');
     await held.release();
-    await exportCard.locator('.settings-success', { hasText: `Exported to ${packagePath}` }).waitFor();
+    await exportCard.locator('[data-testid="settings-success"]', { hasText: `Exported to ${packagePath}` }).waitFor();
     checkEqual(await page.inputValue('#settings-export-pass'), '', 'passphrase emptied');
     checkEqual(await page.inputValue('#settings-export-pass-confirm'), '', 'confirmation emptied');
     checkEqual(await page.inputValue('#settings-export-path'), packagePath, 'the path stays');
@@ -394,8 +394,8 @@ export default async function localPages(ctx) {
     await page.fill('#settings-export-pass', PASSPHRASE);
     await page.fill('#settings-export-pass-confirm', PASSPHRASE);
     await page.getByRole('button', { name: 'Export Package' }).click();
-    await exportCard.locator('.error-banner', { hasText: /^Failed to save file: / }).waitFor();
-    checkEqual(await exportCard.locator('.settings-success').count(), 0, 'no "Exported to" line after a failure');
+    await exportCard.locator('[data-testid="error-banner"]', { hasText: /^Failed to save file: / }).waitFor();
+    checkEqual(await exportCard.locator('[data-testid="settings-success"]').count(), 0, 'no "Exported to" line after a failure');
     await screenshot(page, 'local-settings');
 
     // Another data directory of the same organisation imports the package.

@@ -32,7 +32,7 @@ function path(page) {
 }
 
 async function bannerText(page) {
-  const banner = page.locator('.error-banner');
+  const banner = page.getByTestId('error-banner');
   return (await banner.count()) ? banner.innerText() : '';
 }
 
@@ -41,7 +41,7 @@ async function expectBanner(page, text) {
 }
 
 async function expectSubtitle(page, text) {
-  await page.locator('.quild-logo__subtitle', { hasText: text }).waitFor();
+  await page.getByTestId('logo-subtitle').filter({ hasText: text }).waitFor();
 }
 
 async function headerTitle(page) {
@@ -148,16 +148,16 @@ export default async function mainRoad(ctx) {
     await page.fill('#unlock-confirm', LOCAL_PASSWORD);
     await page.press('#unlock-confirm', 'Enter');
     await expectSubtitle(page, 'Welcome to QUILD');
-    checkEqual(await page.locator('.setup-wizard-step-dot.active').count(), 0, 'lit dots on the welcome step');
+    checkEqual(await page.getByTestId('wizard-step-lit').count(), 0, 'lit dots on the welcome step');
   });
 
   await road.step('the wizard enables sync', async () => {
     await page.getByRole('button', { name: 'Get Started' }).click();
     await expectSubtitle(page, 'Enable Sync');
-    checkEqual(await page.locator('.setup-wizard-step-dot.active').count(), 1, 'lit dots on the sync step');
+    checkEqual(await page.getByTestId('wizard-step-lit').count(), 1, 'lit dots on the sync step');
     await page.getByRole('button', { name: 'Enable Sync' }).click();
     await expectSubtitle(page, 'Export Enrollment Package');
-    checkEqual(await page.locator('.setup-wizard-step-dot.active').count(), 2, 'lit dots on the export step');
+    checkEqual(await page.getByTestId('wizard-step-lit').count(), 2, 'lit dots on the export step');
   });
 
   await road.step('a wizard started again passes an already enabled sync key', async () => {
@@ -191,8 +191,8 @@ export default async function mainRoad(ctx) {
       await page.fill('#wizard-pass-confirm', PASSPHRASE);
       await page.getByRole('button', { name: 'Export Package' }).click();
       await expectSubtitle(page, 'Setup Complete');
-      checkEqual(await page.locator('.setup-wizard-success').innerText(), packagePath, 'the written path is shown');
-      checkEqual(await page.locator('.setup-wizard-step-dot.active').count(), 3, 'lit dots on the done step');
+      checkEqual(await page.getByTestId('wizard-success').innerText(), packagePath, 'the written path is shown');
+      checkEqual(await page.getByTestId('wizard-step-lit').count(), 3, 'lit dots on the done step');
       check(existsSync(packagePath) && statSync(packagePath).size > 0, 'the package file was written');
       await screenshot(page, 'wizard-done');
     },

@@ -69,7 +69,7 @@ export default async function orgPages(ctx) {
 
   await road.step('users: an agent invited, after the checks; a refused invitation keeps the dialog', async () => {
     await page.getByRole('button', { name: 'Create Agent' }).click();
-    const dialog = page.locator('.modal__box');
+    const dialog = page.getByTestId('modal');
     await dialog.getByText('Create Agent User').waitFor();
     check(await page.locator('#invite-email').evaluate((e) => e === document.activeElement), 'the e-mail input has the focus');
     await page.fill('#invite-email', '   ');

@@ -233,7 +233,7 @@ export default async function robustOrg(ctx) {
     await page.getByRole('button', { name: 'Create Agent' }).click();
     await page.fill('#invite-email', 'late.reply@quild.local');
     await page.fill('#invite-password', '12345678');
-    await page.locator('.modal__box').getByRole('button', { name: 'Create' }).click();
+    await page.getByTestId('modal').getByRole('button', { name: 'Create' }).click();
     await page.locator('.users-table tbody tr', { hasText: 'late.reply@quild.local' }).waitFor();
     // The first load is answered now, with the list as it stood before the creation.
     await fault('/users', { mode: 'reply', status: 200, times: 1, method: 'GET', body: { success: true, data: [{ id: 'old', email: 'stale.list@quild.local', role: 'ADMIN', isActive: true }] } });

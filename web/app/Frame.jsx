@@ -45,41 +45,19 @@ const ICONS = {
 
 const SYNC_POLL_MS = 2000;
 
-const ACCENT = 'var(--color-accent)';
-const ACTIVE_BG = 'var(--color-accent-tint)';
-const SIDEBAR_TEXT = 'var(--color-text-sidebar)';
-const SIDEBAR_LINE = 'var(--color-border-sidebar)';
-
-const entryBase = {
-  display: 'flex',
-  alignItems: 'center',
-  gap: 12,
-  width: '100%',
-  height: 36,
-  padding: '8px 12px',
-  borderRadius: 6,
-  fontSize: 16,
-  transition: 'all 0.15s ease',
-  textAlign: 'left',
-};
+// A side-bar row: lit (accent on its tint) while it is the open page or under the pointer.
+const ENTRY = 'flex items-center gap-3 w-full px-3 rounded-nav-item [transition:all_0.15s_ease] text-left';
+const UNLIT = 'bg-transparent text-text-sidebar font-regular hover:bg-accent-tint hover:text-accent hover:font-medium';
+const LIT = 'bg-accent-tint text-accent font-medium';
 
 function SidebarEntry({ entry, active }) {
-  const [hover, setHover] = useState(false);
-  const lit = active || hover;
   const Icon = ICONS[entry.icon];
   return (
     <Link
       to={entry.path}
       replace={false}
-      onMouseEnter={() => setHover(true)}
-      onMouseLeave={() => setHover(false)}
       aria-current={active ? 'page' : undefined}
-      style={{
-        ...entryBase,
-        background: lit ? ACTIVE_BG : 'transparent',
-        color: lit ? ACCENT : SIDEBAR_TEXT,
-        fontWeight: lit ? 500 : 400,
-      }}
+      className={`${ENTRY} h-nav-item-height py-2 text-nav ${active ? LIT : UNLIT}`}
     >
       <Icon size={16} strokeWidth={2} aria-hidden="true" />
       <span>{entry.label}</span>
@@ -88,25 +66,11 @@ function SidebarEntry({ entry, active }) {
 }
 
 function LogoutButton({ onLogout }) {
-  const [hover, setHover] = useState(false);
   return (
     <button
       type="button"
       onClick={() => onLogout()}
-      onMouseEnter={() => setHover(true)}
-      onMouseLeave={() => setHover(false)}
-      style={{
-        ...entryBase,
-        height: 'auto',
-        minHeight: 36,
-        fontSize: 13,
-        marginTop: 4,
-        paddingTop: 12,
-        borderTop: `1px solid ${SIDEBAR_LINE}`,
-        background: hover ? ACTIVE_BG : 'transparent',
-        color: hover ? ACCENT : SIDEBAR_TEXT,
-        fontWeight: hover ? 500 : 400,
-      }}
+      className={`${ENTRY} ${UNLIT} min-h-nav-item-height pt-3 pb-2 mt-1 text-body-sm border-t border-border-sidebar`}
     >
       <LogOut size={16} strokeWidth={2} aria-hidden="true" />
       <span>Logout</span>
@@ -132,9 +96,11 @@ function SyncIndicator() {
     };
   }, []);
   return (
-    <div title={row.label} data-testid="sync-indicator" style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
-      <span style={{ width: 8, height: 8, borderRadius: '50%', background: row.dot, display: 'inline-block' }} />
-      <span style={{ fontSize: 13, color: row.color }}>{row.label}</span>
+    <div title={row.label} data-testid="sync-indicator" className="flex items-center gap-gap-xs">
+      <span className="w-2 h-2 rounded-full inline-block" style={{ background: row.dot }} />
+      <span className="text-body-sm" style={{ color: row.color }}>
+        {row.label}
+      </span>
     </div>
   );
 }
@@ -150,21 +116,10 @@ function UserBadge() {
   }, []);
   return (
     <>
-      <span style={{ fontSize: 14, color: 'var(--color-text-muted)' }}>{name}</span>
+      <span className="text-body text-text-muted">{name}</span>
       <div
         aria-hidden="true"
-        style={{
-          width: 32,
-          height: 32,
-          borderRadius: '50%',
-          background: ACCENT,
-          color: 'var(--color-text-on-accent)',
-          fontSize: 14,
-          fontWeight: 600,
-          display: 'flex',
-          alignItems: 'center',
-          justifyContent: 'center',
-        }}
+        className="w-8 h-8 rounded-full bg-accent text-text-on-accent text-body font-semibold flex items-center justify-center"
       >
         {initials(name)}
       </div>
@@ -176,73 +131,29 @@ function UserBadge() {
 export default function Frame({ onLogout }) {
   const { pathname } = useLocation();
   return (
-    <div style={{ display: 'flex', minHeight: '100vh' }}>
-      <aside
-        style={{
-          width: 240,
-          minWidth: 240,
-          background: 'var(--color-bg-sidebar)',
-          borderRight: `1px solid ${SIDEBAR_LINE}`,
-          display: 'flex',
-          flexDirection: 'column',
-          height: '100vh',
-          position: 'sticky',
-          top: 0,
-        }}
-      >
-        <div
-          style={{
-            height: 73,
-            minHeight: 73,
-            borderBottom: `2px solid ${SIDEBAR_LINE}`,
-            display: 'flex',
-            alignItems: 'center',
-            justifyContent: 'center',
-            fontSize: 26,
-            fontWeight: 700,
-            color: 'var(--color-logo-red)',
-          }}
-        >
+    <div className="flex min-h-screen">
+      <aside className="w-sidebar-width min-w-sidebar-width bg-bg-sidebar border-r border-border-sidebar flex flex-col h-screen sticky top-0">
+        <div className="h-header-height min-h-header-height border-b-2 border-border-sidebar flex items-center justify-center text-logo font-bold text-logo-red">
           QUILD
         </div>
-        <nav
-          style={{
-            display: 'flex',
-            flexDirection: 'column',
-            gap: 2,
-            padding: '8px 12px',
-            overflowY: 'auto',
-            flex: 1,
-          }}
-        >
+        <nav className="flex flex-col gap-hairline px-3 py-2 overflow-y-auto flex-1">
           {SIDEBAR_ENTRIES.map((entry) => (
             <SidebarEntry key={entry.label} entry={entry} active={isActiveEntry(entry.path, pathname)} />
           ))}
-          <div style={{ marginTop: 'auto' }}>
+          <div className="mt-auto">
             <LogoutButton onLogout={onLogout} />
           </div>
         </nav>
       </aside>
-      <div style={{ flex: 1, display: 'flex', flexDirection: 'column', minWidth: 0, height: '100vh' }}>
-        <header
-          style={{
-            background: 'var(--color-bg-card)',
-            height: 73,
-            minHeight: 73,
-            padding: '16px 24px',
-            borderBottom: '1px solid var(--color-border)',
-            display: 'flex',
-            alignItems: 'center',
-            justifyContent: 'space-between',
-          }}
-        >
-          <h1 style={{ fontSize: 20, fontWeight: 600 }}>{pageTitle(pathname)}</h1>
-          <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
+      <div className="flex-1 flex flex-col min-w-0 h-screen">
+        <header className="bg-bg-card h-header-height min-h-header-height px-6 py-4 border-b border-border flex items-center justify-between">
+          <h1 className="text-header-title font-semibold">{pageTitle(pathname)}</h1>
+          <div className="flex items-center gap-3">
             <SyncIndicator />
             <UserBadge />
           </div>
         </header>
-        <main style={{ flex: 1, padding: 24, background: 'var(--color-bg-main)', overflow: 'auto' }}>
+        <main className="flex-1 p-content-padding bg-bg-main overflow-auto">
           <Outlet />
         </main>
       </div>

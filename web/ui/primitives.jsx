@@ -1,4 +1,49 @@
+// The shared look of the screens. Every screen draws with the utility classes of the token theme
+// (ui/tokenTheme.js: `bg-bg-card`, `text-text-muted`, `rounded-card`, `text-page-title`, ...) and,
+// for the looks that repeat, with these components:
+//
+//   Button        primary / ghost / danger; size "sm"; iconOnly; fullWidth; loading disables it
+//   EntryLayout   the centred card of the sign-in, unlock and set-up screens; LogoBlock its wordmark
+//   TextInput, FieldLabel    a form input and its label
+//   ErrorBanner   a failure text in a red box (nothing for an empty text)
+//   FailureBanner a page that could not load: the text and an underlined Retry
+//   Modal         the dialog frame: dimmed backdrop, box, close cross, title, body, footer
+//   Spinner       the turning ring with the role "status" and the name "Loading"
+//   PageHead      a page's heading with its subtitle, an optional icon, badge and actions at the right
+//   Card          a white box: "panel" (grey line, 8 px corners) or "tile" (border line, 12 px corners)
+//   Badge         a small round-ended label in the colours it is given (colours from data)
+//   EmptyState    the framed, centred note where content is still to come
+//
+// Spacing around a component (margins, its padding where screens differ) comes from `className`.
+// `style` is only for values known at run time (a colour from data, a computed size).
 import { classList } from './classList.js';
+
+const BUTTON_COLOURS = {
+  primary: 'bg-accent text-text-on-accent border-transparent',
+  ghost: 'bg-bg-card text-text-normal border-border',
+  danger: 'bg-danger text-text-on-accent border-transparent',
+};
+const ICON_ONLY_COLOURS = {
+  primary: 'text-accent',
+  ghost: 'text-text-normal',
+  danger: 'text-danger',
+};
+
+/** The classes of a Button: its base, colours, padding and type size, then the caller's. */
+export function buttonClasses({ variant = 'primary', size = 'md', iconOnly = false, fullWidth = false, className } = {}) {
+  const padding = iconOnly ? 'p-1 gap-0' : fullWidth ? 'px-5 py-3 gap-2' : size === 'sm' ? 'px-3 py-1.5 gap-2' : 'px-4 py-2 gap-2';
+  const type = fullWidth ? 'text-button-lg' : size === 'sm' ? 'text-body-sm' : 'text-body';
+  return classList(
+    'inline-flex items-center justify-center leading-[1.4] font-sans font-medium rounded-button border whitespace-nowrap cursor-pointer',
+    '[transition:opacity_var(--transition-fast)] disabled:opacity-50 disabled:cursor-not-allowed',
+    'focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-accent',
+    iconOnly ? `bg-transparent border-transparent ${ICON_ONLY_COLOURS[variant] ?? ''}` : (BUTTON_COLOURS[variant] ?? 'border-transparent'),
+    padding,
+    type,
+    fullWidth ? 'w-full' : '',
+    className,
+  );
+}
 
 export function Button({
   variant = 'primary',
@@ -12,50 +57,74 @@ export function Button({
   children,
   ...rest
 }) {
-  const cls = classList(
-    'btn',
-    `btn--${variant}`,
-    size === 'sm' ? 'btn--size-sm' : '',
-    iconOnly ? 'btn--icon-only' : '',
-    fullWidth ? 'btn--full' : '',
-    className,
-  );
   return (
-    <button {...rest} type={type} className={cls} disabled={Boolean(disabled || loading)}>
+    <button
+      {...rest}
+      type={type}
+      className={buttonClasses({ variant, size, iconOnly, fullWidth, className })}
+      disabled={Boolean(disabled || loading)}
+    >
       {children}
     </button>
   );
 }
 
+export const ENTRY_CARD = 'bg-bg-card rounded-card shadow-entry-card w-full max-w-entry-card-width p-10';
+
 export function EntryLayout({ children }) {
   return (
-    <div className="entry-backdrop">
-      <div className="entry-card">{children}</div>
+    <div className="flex items-center justify-center min-h-screen bg-bg-entry">
+      <div className={ENTRY_CARD}>{children}</div>
     </div>
   );
 }
 
 export function ErrorBanner({ message }) {
   if (message === undefined || message === null || message === '') return null;
-  return <div className="error-banner">{message}</div>;
-}
-
-export function LogoBlock({ subtitle }) {
   return (
-    <div className="quild-logo">
-      <h1 className="quild-logo__wordmark">QUILD</h1>
-      {subtitle ? <p className="quild-logo__subtitle">{subtitle}</p> : null}
+    <div data-testid="error-banner" className="bg-danger-tint border border-danger-border text-danger rounded-lg font-sans text-body leading-[1.4] p-3 mb-4">
+      {message}
     </div>
   );
 }
 
+/** A page whose data could not be read: the failure text and a Retry that reads again. */
+export function FailureBanner({ message, onRetry, className }) {
+  return (
+    <div role="alert" className={classList('p-5 text-danger bg-danger-tint border border-danger-border rounded-lg', className)}>
+      {message}{' '}
+      <button type="button" onClick={onRetry} className="text-danger underline">
+        Retry
+      </button>
+    </div>
+  );
+}
+
+export function LogoBlock({ subtitle }) {
+  return (
+    <div className="text-center mb-8">
+      <h1 className="text-brand-red font-sans text-logo font-bold tracking-[.5px] mb-2">QUILD</h1>
+      {subtitle ? (
+        <p data-testid="logo-subtitle" className="text-text-muted font-sans text-body">
+          {subtitle}
+        </p>
+      ) : null}
+    </div>
+  );
+}
+
+export const INPUT =
+  'block w-full box-border font-sans text-body text-text-strong bg-bg-card border border-border rounded-input px-3 py-2 ' +
+  '[transition:border-color_var(--transition-fast)] focus:border-accent focus:outline-none ' +
+  'disabled:opacity-60 disabled:cursor-not-allowed placeholder:text-text-dim';
+
 export function TextInput({ className, inputRef, ...rest }) {
-  return <input {...rest} ref={inputRef} className={classList('input', className)} />;
+  return <input {...rest} ref={inputRef} className={classList(INPUT, className)} />;
 }
 
 export function FieldLabel({ className, children, ...rest }) {
   return (
-    <label {...rest} className={classList('label', className)}>
+    <label {...rest} className={classList('block font-sans text-label font-medium text-text-normal mb-1', className)}>
       {children}
     </label>
   );
@@ -86,19 +155,96 @@ export function Modal({ open, onClose, title, footer, closeOnOverlayClick = true
     if (closeOnOverlayClick && onClose) onClose();
   };
   return (
-    <div className="modal__overlay" onClick={onOverlayClick}>
-      <div className="modal__box" onClick={(e) => e.stopPropagation()}>
-        <button type="button" className="modal__close" aria-label="Close" onClick={() => onClose && onClose()}>
+    <div className="fixed inset-0 bg-overlay z-[1000] flex items-center justify-center" onClick={onOverlayClick}>
+      <div
+        data-testid="modal"
+        className="relative bg-bg-card rounded-card shadow-card-hover p-modal-padding w-modal-width max-w-modal-max-width"
+        onClick={(e) => e.stopPropagation()}
+      >
+        <button
+          type="button"
+          className="absolute top-3 right-3 rounded-nav-item p-1 inline-flex items-center justify-center text-text-muted cursor-pointer hover:text-text-strong hover:bg-accent-tint"
+          aria-label="Close"
+          onClick={() => onClose && onClose()}
+        >
           <CloseCross />
         </button>
-        {title ? <div className="modal__title">{title}</div> : null}
-        <div className="modal__body">{children}</div>
-        {footer ? <div className="modal__footer">{footer}</div> : null}
+        {title ? <div className="font-sans text-section-heading font-semibold text-text-strong mb-4">{title}</div> : null}
+        <div className="font-sans text-body text-text-normal">{children}</div>
+        {footer ? <div className="flex justify-end gap-2 mt-5">{footer}</div> : null}
       </div>
     </div>
   );
 }
 
 export function Spinner({ size = 40 }) {
-  return <div className="spinner" role="status" aria-label="Loading" style={{ width: size, height: size }} />;
+  return (
+    <div
+      className="border-[3px] border-border border-t-accent rounded-full animate-[spinner-rotate_.8s_linear_infinite]"
+      role="status"
+      aria-label="Loading"
+      style={{ width: size, height: size }}
+    />
+  );
+}
+
+/**
+ * A page's heading. `tone` "app" (the default): a semibold title in the strong text colour and a
+ * muted subtitle; "report": a medium-weight title in the heading colour and a subtitle in the
+ * side bar's text colour. `icon`, `badge` and `actions` are drawn beside the title.
+ */
+export function PageHead({ title, subtitle, icon, badge, actions, tone = 'app', className, subtitleClassName }) {
+  const report = tone === 'report';
+  const gap = subtitle ? 'mb-2' : '';
+  const heading = (
+    <h1 className={classList('text-page-title', report ? 'font-medium text-text-heading' : 'font-semibold text-text-strong', icon || badge || actions ? '' : gap)}>
+      {title}
+    </h1>
+  );
+  const named =
+    icon || badge ? (
+      <div className={classList('flex items-center gap-3', actions ? '' : gap)}>
+        {icon}
+        {heading}
+        {badge}
+      </div>
+    ) : (
+      heading
+    );
+  return (
+    <div className={className}>
+      {actions ? <div className={classList('flex justify-between items-center', gap)}>{named}{actions}</div> : named}
+      {subtitle ? <p className={classList(report ? 'text-nav text-text-sidebar' : 'text-text-muted', subtitleClassName)}>{subtitle}</p> : null}
+    </div>
+  );
+}
+
+const CARD_TONES = {
+  panel: 'bg-bg-card border border-border-sidebar rounded-lg',
+  tile: 'bg-bg-card border border-border rounded-card',
+};
+
+/** A white box; padding and margins come from `className`. */
+export function Card({ as: Tag = 'div', tone = 'panel', className, children, ...rest }) {
+  return (
+    <Tag {...rest} className={classList(CARD_TONES[tone], className)}>
+      {children}
+    </Tag>
+  );
+}
+
+/** A small label with round ends, in the text and background colours given (from data). */
+export function Badge({ color, background, children }) {
+  return (
+    <span className="inline-block px-2.5 py-0.5 rounded-full text-label-sm font-semibold whitespace-nowrap" style={{ color, background }}>
+      {children}
+    </span>
+  );
+}
+
+/** The framed, centred note of a page whose content is still to come. */
+export function EmptyState({ children, className }) {
+  return (
+    <div className={classList('bg-bg-card border border-border-sidebar rounded-nav-item p-10 text-center text-text-faint', className)}>{children}</div>
+  );
 }

@@ -1,25 +1,47 @@
 import { describe, expect, it } from 'vitest';
 import { renderToStaticMarkup } from 'react-dom/server';
-import { Button, ErrorBanner, FieldLabel, LogoBlock, Modal, Spinner, TextInput } from './primitives.jsx';
+import { Button, ErrorBanner, FailureBanner, FieldLabel, LogoBlock, Modal, Spinner, TextInput, buttonClasses } from './primitives.jsx';
 import { failureOrFixed, failureText, signInFailureText } from './messages.js';
 import { classList } from './classList.js';
 
 const html = (el) => renderToStaticMarkup(el);
 
+const classesOf = (markup) => /class="([^"]*)"/.exec(markup)[1].split(' ');
+
 describe('primitives', () => {
-  it('Button defaults to a primary plain button', () => {
-    expect(html(<Button>Go</Button>)).toBe('<button type="button" class="btn btn--primary">Go</button>');
+  it('Button defaults to a primary plain button that is enabled', () => {
+    const out = html(<Button>Go</Button>);
+    expect(out).toMatch(/^<button type="button" class="[^"]*">Go<\/button>$/);
+    expect(classesOf(out)).toEqual(expect.arrayContaining(['bg-accent', 'text-text-on-accent', 'px-4', 'py-2', 'text-body']));
   });
 
-  it('Button joins its classes in order and is disabled while loading', () => {
+  it('Button passes attributes on, puts the caller class last and is disabled while loading', () => {
     const out = html(
-      <Button variant="ghost" size="sm" iconOnly fullWidth loading className="x" onClick={() => {}} data-k="v">
+      <Button variant="ghost" loading className="x" onClick={() => {}} data-k="v">
         Go
       </Button>,
     );
-    expect(out).toBe(
-      '<button data-k="v" type="button" class="btn btn--ghost btn--size-sm btn--icon-only btn--full x" disabled="">Go</button>',
-    );
+    expect(out).toMatch(/^<button data-k="v" type="button" class="[^"]* x" disabled="">Go<\/button>$/);
+  });
+
+  // One padding and one type size each, so no two classes fight: icon-only padding wins over the
+  // full width, whose type size wins over the small size.
+  it.each([
+    [{}, ['px-4', 'py-2'], 'text-body', 'bg-accent'],
+    [{ size: 'sm' }, ['px-3', 'py-1.5'], 'text-body-sm', 'bg-accent'],
+    [{ fullWidth: true }, ['px-5', 'py-3', 'w-full'], 'text-button-lg', 'bg-accent'],
+    [{ fullWidth: true, size: 'sm' }, ['px-5', 'py-3'], 'text-button-lg', 'bg-accent'],
+    [{ iconOnly: true, fullWidth: true }, ['p-1'], 'text-button-lg', 'text-accent'],
+    [{ iconOnly: true, variant: 'danger' }, ['p-1'], 'text-body', 'text-danger'],
+    [{ variant: 'ghost' }, ['px-4', 'py-2'], 'text-body', 'border-border'],
+    [{ variant: 'danger' }, ['px-4', 'py-2'], 'text-body', 'bg-danger'],
+  ])('Button %j', (props, padding, size, colour) => {
+    const classes = buttonClasses(props);
+    const list = classes.split(' ');
+    expect(list).toEqual(expect.arrayContaining([...padding, size, colour]));
+    expect(list.filter((c) => /^p[xy]?-/.test(c))).toHaveLength(padding.filter((c) => /^p[xy]?-/.test(c)).length);
+    expect(list.filter((c) => /^text-(body|body-sm|button-lg)$/.test(c))).toHaveLength(1);
+    expect(list.filter((c) => /^border-(transparent|border)$/.test(c))).toHaveLength(1);
   });
 
   it.each([[''], [null], [undefined]])('ErrorBanner with %j renders nothing', (message) => {
@@ -27,19 +49,17 @@ describe('primitives', () => {
   });
 
   it('texts are text nodes, never markup', () => {
-    expect(html(<ErrorBanner message={'<img src=x onerror=alert(1)>'} />)).toBe(
-      '<div class="error-banner">&lt;img src=x onerror=alert(1)&gt;</div>',
-    );
+    expect(html(<ErrorBanner message={'<img src=x onerror=alert(1)>'} />)).toMatch(/^<div data-testid="error-banner" class="[^"]*">&lt;img src=x onerror=alert\(1\)&gt;<\/div>$/);
   });
 
   it('LogoBlock shows the wordmark and an optional subtitle', () => {
-    expect(html(<LogoBlock />)).toBe('<div class="quild-logo"><h1 class="quild-logo__wordmark">QUILD</h1></div>');
-    expect(html(<LogoBlock subtitle="Client Dashboard" />)).toContain('<p class="quild-logo__subtitle">Client Dashboard</p>');
+    expect(html(<LogoBlock />)).toMatch(/^<div class="[^"]*"><h1 class="[^"]*">QUILD<\/h1><\/div>$/);
+    expect(html(<LogoBlock subtitle="Client Dashboard" />)).toMatch(/<p data-testid="logo-subtitle" class="[^"]*">Client Dashboard<\/p>/);
   });
 
-  it('TextInput and FieldLabel carry their base classes', () => {
-    expect(html(<TextInput id="a" className="wide" />)).toBe('<input id="a" class="input wide"/>');
-    expect(html(<FieldLabel htmlFor="a">A</FieldLabel>)).toBe('<label for="a" class="label">A</label>');
+  it('TextInput and FieldLabel pass their attributes on and put the caller class last', () => {
+    expect(html(<TextInput id="a" className="wide" />)).toMatch(/^<input id="a" class="[^"]* wide"\/>$/);
+    expect(html(<FieldLabel htmlFor="a">A</FieldLabel>)).toMatch(/^<label for="a" class="[^"]*">A<\/label>$/);
   });
 
   it('Modal renders nothing while closed and its parts in order when open', () => {
@@ -50,12 +70,18 @@ describe('primitives', () => {
       </Modal>,
     );
     expect(out).toMatch(
-      /^<div class="modal__overlay"><div class="modal__box"><button type="button" class="modal__close" aria-label="Close"><svg.*<\/svg><\/button><div class="modal__title">T<\/div><div class="modal__body">body<\/div><div class="modal__footer"><span>F<\/span><\/div><\/div><\/div>$/,
+      /^<div class="[^"]*"><div data-testid="modal" class="[^"]*"><button type="button" class="[^"]*" aria-label="Close"><svg.*<\/svg><\/button><div class="[^"]*">T<\/div><div class="[^"]*">body<\/div><div class="[^"]*"><span>F<\/span><\/div><\/div><\/div>$/,
     );
   });
 
   it('Spinner is 40 px by default and announces itself', () => {
-    expect(html(<Spinner />)).toBe('<div class="spinner" role="status" aria-label="Loading" style="width:40px;height:40px"></div>');
+    expect(html(<Spinner />)).toMatch(/^<div class="[^"]*" role="status" aria-label="Loading" style="width:40px;height:40px"><\/div>$/);
+  });
+
+  it('FailureBanner is an alert with its text and a Retry button', () => {
+    expect(html(<FailureBanner message="Failed to load" onRetry={() => {}} />)).toMatch(
+      /^<div role="alert" class="[^"]*">Failed to load <button type="button" class="[^"]*">Retry<\/button><\/div>$/,
+    );
   });
 });
 

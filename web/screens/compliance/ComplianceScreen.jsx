@@ -2,65 +2,31 @@ import { CircleCheck, Database, Globe, Save, Server, Shield } from 'lucide-react
 import { useEffect, useState } from 'react';
 import { localData } from '../../bridge/index.js';
 import { useCommand, useMounted } from '../../ui/hooks.js';
+import { classList } from '../../ui/classList.js';
 import { failureText } from '../../ui/messages.js';
+import { Card, PageHead } from '../../ui/primitives.jsx';
 import { loadAuditProbe } from './complianceProbe.js';
 import { LOAD_FAILED, SYSTEM_INFO, reportStamps, storedDisclosure, summaryTiles } from './complianceRules.js';
 
-const C = {
-  accent: 'var(--color-accent)',
-  accentLight: 'var(--color-accent-light)',
-  onAccent: 'var(--color-text-on-accent)',
-  card: 'var(--color-bg-card)',
-  line: 'var(--color-border-sidebar)',
-  strong: 'var(--color-text-heading)',
-  value: 'var(--color-text-strong)',
-  normal: 'var(--color-text-normal)',
-  muted: 'var(--color-text-muted)',
-  description: 'var(--color-text-sidebar)',
-  loadError: 'var(--color-danger-bright)',
-  errorText: 'var(--color-badge-danger-text)',
-  errorGround: 'var(--color-danger-tint)',
-  errorLine: 'var(--color-danger-border)',
-  okText: 'var(--color-success-dark)',
-  okGround: 'var(--color-success-wash)',
-  okLine: 'var(--color-success-line)',
-  okMark: 'var(--color-success)',
-  infoText: 'var(--color-badge-info-text)',
-  infoGround: 'var(--color-info-wash)',
-  infoLine: 'var(--color-info-line)',
-  infoStrip: 'var(--color-badge-info-bg)',
-  blue: 'var(--color-info)',
-  violet: 'var(--color-violet)',
-  noteGround: 'var(--color-bg-subtle)',
-};
-
 const FLOWS = ['Email Services: ', 'SMS Gateways: ', 'Cloud Storage: ', 'External APIs: ', 'Telemetry/Analytics: ', 'AI Services: '];
 
-function Heading({ children }) {
-  return <h1 style={{ fontSize: 28, fontWeight: 500, color: C.strong }}>{children}</h1>;
-}
+const NOTE_BOX = 'rounded-nav-item p-3 mb-3 text-body border';
 
 function DisclosureCard({ text, onChange, onSave, saving, saved, error }) {
   return (
-    <section style={{ background: C.card, border: `1px solid ${C.line}`, borderRadius: 8, padding: 24, marginBottom: 24 }}>
-      <h2 style={{ fontSize: 18, fontWeight: 600, color: C.strong, marginBottom: 8 }}>Local compliance rules</h2>
-      <p style={{ fontSize: 14, color: C.description, marginBottom: 16 }}>
+    <Card as="section" className="p-6 mb-6">
+      <h2 className="text-section-heading font-semibold text-text-heading mb-2">Local compliance rules</h2>
+      <p className="text-body text-text-sidebar mb-4">
         This text is appended to every outbound message on this device before it is sent. Leave blank to append nothing. The
         change applies to this device only.
       </p>
       {error ? (
-        <div
-          role="alert"
-          style={{ color: C.errorText, background: C.errorGround, border: `1px solid ${C.errorLine}`, borderRadius: 6, padding: 12, marginBottom: 12, fontSize: 14 }}
-        >
+        <div role="alert" className={`${NOTE_BOX} text-badge-danger-text bg-danger-tint border-danger-border`}>
           {error}
         </div>
       ) : null}
       {saved ? (
-        <div
-          role="status"
-          style={{ color: C.okText, background: C.okGround, border: `1px solid ${C.okLine}`, borderRadius: 6, padding: 12, marginBottom: 12, fontSize: 14 }}
-        >
+        <div role="status" className={`${NOTE_BOX} text-success-dark bg-success-wash border-success-line`}>
           Disclosure text saved.
         </div>
       ) : null}
@@ -70,57 +36,40 @@ function DisclosureCard({ text, onChange, onSave, saving, saved, error }) {
         value={text}
         onChange={(e) => onChange(e.target.value)}
         placeholder="e.g. This message is from an authorized debt collector."
-        style={{
-          display: 'block',
-          width: '100%',
-          resize: 'vertical',
-          border: `1px solid ${C.line}`,
-          borderRadius: 6,
-          padding: '8px 12px',
-          fontSize: 14,
-          marginBottom: 12,
-        }}
+        className="block w-full resize-y border border-border-sidebar rounded-nav-item px-3 py-2 text-body mb-3"
       />
-      <div style={{ display: 'flex', justifyContent: 'flex-end' }}>
+      <div className="flex justify-end">
         <button
           type="button"
           onClick={onSave}
           disabled={saving}
-          style={{
-            display: 'inline-flex',
-            alignItems: 'center',
-            gap: 8,
-            padding: '8px 16px',
-            borderRadius: 6,
-            fontSize: 14,
-            fontWeight: 500,
-            color: C.onAccent,
-            background: saving ? C.accentLight : C.accent,
-            cursor: saving ? 'not-allowed' : 'pointer',
-          }}
+          className={classList(
+            'inline-flex items-center gap-2 px-4 py-2 rounded-nav-item text-body font-medium text-text-on-accent',
+            saving ? 'bg-accent-light cursor-not-allowed' : 'bg-accent cursor-pointer',
+          )}
         >
           <Save size={16} />
           {saving ? 'Saving...' : 'Save'}
         </button>
       </div>
-    </section>
+    </Card>
   );
 }
 
-function InfoCard({ icon: Icon, colour, title, lines }) {
+function InfoCard({ icon: Icon, iconClassName, title, lines }) {
   return (
-    <div style={{ background: C.card, border: `1px solid ${C.line}`, borderRadius: 8, padding: 20 }}>
-      <div style={{ display: 'flex', alignItems: 'center', gap: 8, marginBottom: 12 }}>
-        <Icon size={20} style={{ color: colour }} />
-        <h3 style={{ fontSize: 16, fontWeight: 600, color: C.strong }}>{title}</h3>
+    <Card className="p-5">
+      <div className="flex items-center gap-2 mb-3">
+        <Icon size={20} className={iconClassName} />
+        <h3 className="text-card-heading font-semibold text-text-heading">{title}</h3>
       </div>
-      {lines.map(([label, value, valueColour]) => (
-        <p key={label} style={{ fontSize: 14, color: C.description, marginBottom: 4 }}>
+      {lines.map(([label, value, valueClassName]) => (
+        <p key={label} className="text-body text-text-sidebar mb-1">
           {label}
-          <span style={{ color: valueColour ?? C.value }}>{value}</span>
+          <span className={valueClassName ?? 'text-text-strong'}>{value}</span>
         </p>
       ))}
-    </div>
+    </Card>
   );
 }
 
@@ -129,61 +78,59 @@ function Report({ summary, disclosure }) {
   const info = SYSTEM_INFO;
   return (
     <>
-      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', marginBottom: 8 }}>
-        <Heading>Compliance Report</Heading>
-        <button
-          type="button"
-          onClick={() => window.print()}
-          style={{ background: C.accent, color: C.onAccent, padding: '10px 20px', borderRadius: 6, fontSize: 14, fontWeight: 500 }}
-        >
-          Print Report
-        </button>
-      </div>
-      <p style={{ fontSize: 16, color: C.description, marginBottom: 24 }}>System configuration and data storage compliance report</p>
+      <PageHead
+        tone="report"
+        title="Compliance Report"
+        subtitle="System configuration and data storage compliance report"
+        className="mb-6"
+        actions={
+          <button type="button" onClick={() => window.print()} className="bg-accent text-text-on-accent px-5 py-2.5 rounded-nav-item text-body font-medium">
+            Print Report
+          </button>
+        }
+      />
 
       {disclosure}
 
-      <section
-        style={{ display: 'flex', gap: 12, background: C.okGround, border: `1px solid ${C.okLine}`, color: C.okText, borderRadius: 8, padding: 20, marginBottom: 24 }}
-      >
-        <CircleCheck size={24} style={{ flexShrink: 0 }} />
+      <section className="flex gap-3 bg-success-wash border border-success-line text-success-dark rounded-lg p-5 mb-6">
+        <CircleCheck size={24} className="shrink-0" />
         <div>
-          <h3 style={{ fontWeight: 700, marginBottom: 4 }}>Data Storage Declaration</h3>
-          <p style={{ fontSize: 14 }}>
+          <h3 className="font-bold mb-1">Data Storage Declaration</h3>
+          <p className="text-body">
             All client data is stored locally on the QUILD server. This report does not verify external data transmission. Data-flow
             audit must be performed separately.
           </p>
         </div>
       </section>
 
-      <section style={{ background: C.infoGround, border: `1px solid ${C.infoLine}`, color: C.infoText, borderRadius: 8, padding: 20, marginBottom: 24 }}>
-        <div style={{ display: 'flex', gap: 12, marginBottom: 16 }}>
-          <Globe size={24} style={{ flexShrink: 0 }} />
+      <section className="bg-info-wash border border-info-line text-badge-info-text rounded-lg p-5 mb-6">
+        <div className="flex gap-3 mb-4">
+          <Globe size={24} className="shrink-0" />
           <div>
-            <h3 style={{ fontWeight: 700, marginBottom: 4 }}>External Data Flow Declaration</h3>
-            <p style={{ fontSize: 14 }}>
+            <h3 className="font-bold mb-1">External Data Flow Declaration</h3>
+            <p className="text-body">
               QUILD is configured with <strong>ZERO</strong> external data transmission. No client data is sent to third-party
               services, cloud providers, or external APIs.
             </p>
           </div>
         </div>
-        <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fit, minmax(200px, 1fr))', gap: 8, marginBottom: 16 }}>
+        <div className="grid grid-cols-[repeat(auto-fit,minmax(200px,1fr))] gap-2 mb-4">
           {FLOWS.map((label) => (
-            <div key={label} style={{ fontSize: 14 }}>
-              <span style={{ color: C.okMark }}>✅</span> {label}
+            <div key={label} className="text-body">
+              <span className="text-success">✅</span> {label}
               <strong>DISABLED</strong>
             </div>
           ))}
         </div>
-        <div style={{ background: C.infoStrip, borderRadius: 6, padding: 12, fontSize: 14 }}>
+        <div className="bg-badge-info-bg rounded-nav-item p-3 text-body">
           🔒 All data processing occurs entirely on local infrastructure. No client data leaves the QUILD server environment.
         </div>
       </section>
 
-      <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fit, minmax(280px, 1fr))', gap: 16, marginBottom: 24 }}>
+      <div className="grid grid-cols-[repeat(auto-fit,minmax(280px,1fr))] gap-4 mb-6">
         <InfoCard
           icon={Server}
-          colour={C.accent}
+          iconClassName="text-accent"
           title="Server Information"
           lines={[
             ['Server ID: ', info.serverId],
@@ -192,7 +139,7 @@ function Report({ summary, disclosure }) {
         />
         <InfoCard
           icon={Database}
-          colour={C.blue}
+          iconClassName="text-info"
           title="Database Configuration"
           lines={[
             ['Engine: ', info.databaseEngine],
@@ -203,35 +150,35 @@ function Report({ summary, disclosure }) {
         />
         <InfoCard
           icon={Shield}
-          colour={C.violet}
+          iconClassName="text-violet"
           title="Compliance Status"
           lines={[
-            ['Data Location: ', '✅ Local', C.okMark],
-            ['Audit Logging: ', '✅ Active', C.okMark],
-            ['PII Masking: ', '✅ Applied', C.okMark],
+            ['Data Location: ', '✅ Local', 'text-success'],
+            ['Audit Logging: ', '✅ Active', 'text-success'],
+            ['PII Masking: ', '✅ Applied', 'text-success'],
           ]}
         />
       </div>
 
-      <section style={{ background: C.card, border: `1px solid ${C.line}`, borderRadius: 8, padding: 20, marginBottom: 24 }}>
-        <h3 style={{ fontSize: 16, fontWeight: 600, color: C.strong, marginBottom: 16 }}>Audit Summary</h3>
-        <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fit, minmax(160px, 1fr))', gap: 16 }}>
+      <Card as="section" className="p-5 mb-6">
+        <h3 className="text-card-heading font-semibold text-text-heading mb-4">Audit Summary</h3>
+        <div className="grid grid-cols-[repeat(auto-fit,minmax(160px,1fr))] gap-4">
           {summaryTiles(summary, stamps.generatedLocal).map(([label, value]) => (
             <div key={label} data-testid="audit-tile">
-              <div style={{ fontSize: 12, color: C.muted, textTransform: 'uppercase', marginBottom: 4 }}>{label}</div>
-              <div style={{ fontSize: 16, fontWeight: 600, color: C.value, whiteSpace: 'pre' }}>{value}</div>
+              <div className="text-label-sm text-text-muted uppercase mb-1">{label}</div>
+              <div className="text-card-heading font-semibold text-text-strong whitespace-pre">{value}</div>
             </div>
           ))}
         </div>
-      </section>
+      </Card>
 
-      <section style={{ background: C.noteGround, borderRadius: 8, padding: 16, fontSize: 14, color: C.normal }}>
+      <section className="bg-bg-subtle rounded-lg p-4 text-body text-text-normal">
         <p>
           <strong>Note:</strong> This report provides system configuration and audit trail information. It does not verify external
           data transmission. A separate data-flow audit is required to confirm that no client data is transmitted to external
           services.
         </p>
-        <p data-testid="report-stamp" style={{ fontSize: 12, color: C.muted, marginTop: 8 }}>
+        <p data-testid="report-stamp" className="text-label-sm text-text-muted mt-2">
           Report ID: {stamps.reportId} · Generated: {stamps.generatedIso}
         </p>
       </section>
@@ -295,8 +242,8 @@ export default function ComplianceScreen() {
   if (loading) {
     return (
       <div>
-        <Heading>Compliance Report</Heading>
-        <p style={{ fontSize: 16, color: C.description, marginTop: 8 }}>Loading compliance data...</p>
+        <PageHead tone="report" title="Compliance Report" />
+        <p className="text-nav text-text-sidebar mt-2">Loading compliance data...</p>
       </div>
     );
   }
@@ -304,8 +251,8 @@ export default function ComplianceScreen() {
     // The report cannot be shown, but the device's own disclosure text stays editable.
     return (
       <div>
-        <Heading>Compliance Report</Heading>
-        <p role="alert" style={{ fontSize: 16, color: C.loadError, marginTop: 8, marginBottom: 24 }}>
+        <PageHead tone="report" title="Compliance Report" />
+        <p role="alert" className="text-nav text-danger-bright mt-2 mb-6">
           Error: {loadError}
         </p>
         {disclosure}

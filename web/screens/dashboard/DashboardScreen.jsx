@@ -3,26 +3,13 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { localData } from '../../bridge/index.js';
 import { useMounted } from '../../ui/hooks.js';
+import { FailureBanner, PageHead } from '../../ui/primitives.jsx';
 import { EMPTY_STATS, dashboardCards, loadFailureText } from './dashboardRules.js';
 
 const ICONS = { Users, DollarSign, Activity };
 
-const C = {
-  accent: 'var(--color-accent)',
-  card: 'var(--color-bg-card)',
-  line: 'var(--color-border)',
-  strong: 'var(--color-text-strong)',
-  muted: 'var(--color-text-muted)',
-  dim: 'var(--color-text-dim)',
-  track: 'var(--color-bg-subtle)',
-  danger: 'var(--color-danger)',
-  dangerTint: 'var(--color-danger-tint)',
-  dangerBorder: 'var(--color-danger-border)',
-};
-
 function StatCard({ card }) {
   const navigate = useNavigate();
-  const [hover, setHover] = useState(false);
   const Icon = ICONS[card.icon];
   return (
     <div
@@ -33,43 +20,28 @@ function StatCard({ card }) {
       onKeyDown={(e) => {
         if (e.key === 'Enter') navigate(card.to);
       }}
-      onMouseEnter={() => setHover(true)}
-      onMouseLeave={() => setHover(false)}
-      style={{
-        background: C.card,
-        border: `1px solid ${hover ? C.accent : C.line}`,
-        borderRadius: 12,
-        padding: 20,
-        cursor: 'pointer',
-        boxShadow: hover ? 'var(--shadow-card-hover)' : 'var(--shadow-card)',
-        transform: hover ? 'translateY(-2px)' : 'none',
-        transition: 'all 0.2s',
-      }}
+      className={
+        'bg-bg-card border border-border rounded-card p-card-padding cursor-pointer shadow-card [transition:all_0.2s] ' +
+        'hover:border-accent hover:shadow-card-hover hover:-translate-y-0.5'
+      }
     >
-      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'flex-start' }}>
+      <div className="flex justify-between items-start">
         <div>
-          <p style={{ fontSize: 14, color: C.muted, marginBottom: 8 }}>{card.title}</p>
-          <p data-testid="dashboard-value" style={{ fontSize: 24, fontWeight: 700, color: C.strong, marginBottom: 4 }}>
+          <p className="text-card-title text-text-muted mb-2">{card.title}</p>
+          <p data-testid="dashboard-value" className="text-card-value font-bold text-text-strong mb-1">
             {card.value}
           </p>
-          <p style={{ fontSize: 12, color: C.dim }}>{card.subtitle}</p>
+          <p className="text-label-sm text-text-dim">{card.subtitle}</p>
         </div>
         <div
           data-testid="dashboard-tile"
-          style={{
-            width: 48,
-            height: 48,
-            borderRadius: 12,
-            background: card.tile,
-            display: 'flex',
-            alignItems: 'center',
-            justifyContent: 'center',
-          }}
+          className="w-12 h-12 rounded-icon-container flex items-center justify-center"
+          style={{ background: card.tile }}
         >
           <Icon size={24} style={{ color: card.iconColour }} />
         </div>
       </div>
-      <div style={{ display: 'flex', alignItems: 'center', gap: 4, marginTop: 12, fontSize: 12, color: C.accent, opacity: 0.6 }}>
+      <div className="flex items-center gap-1 mt-3 text-label-sm text-accent opacity-60">
         Click to view details <ArrowRight size={12} />
       </div>
     </div>
@@ -107,37 +79,19 @@ export default function DashboardScreen() {
 
   if (loading) {
     return (
-      <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', height: 400 }}>
-        <div
-          className="animate-spin"
-          role="status"
-          aria-label="Loading"
-          style={{ width: 40, height: 40, borderRadius: '50%', border: `4px solid ${C.track}`, borderTopColor: C.accent }}
-        />
-        <p style={{ marginTop: 16, color: C.muted }}>Loading dashboard...</p>
+      <div className="flex flex-col items-center justify-center h-[400px]">
+        <div className="animate-spin w-10 h-10 rounded-full border-4 border-bg-subtle border-t-accent" role="status" aria-label="Loading" />
+        <p className="mt-4 text-text-muted">Loading dashboard...</p>
       </div>
     );
   }
 
-  if (error) {
-    return (
-      <div
-        role="alert"
-        style={{ padding: 20, color: C.danger, background: C.dangerTint, border: `1px solid ${C.dangerBorder}`, borderRadius: 8 }}
-      >
-        {error}{' '}
-        <button type="button" onClick={load} style={{ color: C.danger, textDecoration: 'underline', background: 'none', border: 'none' }}>
-          Retry
-        </button>
-      </div>
-    );
-  }
+  if (error) return <FailureBanner message={error} onRetry={load} />;
 
   return (
-    <div style={{ maxWidth: 1200, margin: '0 auto' }}>
-      <h1 style={{ fontSize: 28, fontWeight: 600, color: C.strong, marginBottom: 8 }}>Dashboard</h1>
-      <p style={{ color: C.muted, marginBottom: 24 }}>Overview of your collections performance</p>
-      <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fit, minmax(200px, 1fr))', gap: 16 }}>
+    <div className="max-w-[1200px] mx-auto">
+      <PageHead title="Dashboard" subtitle="Overview of your collections performance" className="mb-6" />
+      <div className="grid grid-cols-[repeat(auto-fit,minmax(200px,1fr))] gap-grid-gap">
         {dashboardCards(stats).map((card) => (
           <StatCard key={card.title} card={card} />
         ))}

@@ -1,19 +1,19 @@
 import { useState } from 'react';
 import { dialog, setup } from '../../bridge/index.js';
 import { useCommand, useMounted } from '../../ui/hooks.js';
-import { Button, ErrorBanner, FieldLabel, TextInput } from '../../ui/primitives.jsx';
+import { Button, Card as Box, ErrorBanner, FieldLabel, TextInput } from '../../ui/primitives.jsx';
 import { failureText } from '../../ui/messages.js';
 import { SAVE_DIALOG_OPTIONS, exportProblem } from '../../ui/enrollmentExport.js';
 
 function Card({ title, description, error, success, children }) {
   return (
-    <section className="settings-card">
-      <h2 className="settings-card-title">{title}</h2>
-      <p className="settings-card-description">{description}</p>
+    <Box as="section" data-testid="settings-card" className="p-6 mb-6">
+      <h2 className="text-section-heading font-medium mb-2">{title}</h2>
+      <p className="text-body text-text-sidebar mb-4">{description}</p>
       <ErrorBanner message={error} />
-      {success ? <div className="settings-success">{success}</div> : null}
+      {success ? <div data-testid="settings-success" className="text-body-sm text-success-note-text bg-success-note-bg rounded-nav-item p-3 mb-4 break-all">{success}</div> : null}
       {children}
-    </section>
+    </Box>
   );
 }
 
@@ -37,7 +37,7 @@ function SyncCard() {
       error={message}
       success={success}
     >
-      <div className="settings-actions">
+      <div className="flex flex-wrap gap-2">
         <Button onClick={enable} disabled={busy}>
           {busy ? 'Enabling...' : 'Enable Sync'}
         </Button>
@@ -87,16 +87,16 @@ function ExportCard() {
       error={message}
       success={success}
     >
-      <div className="form-field">
+      <div className="mb-3">
         <FieldLabel htmlFor="settings-export-path">Package file</FieldLabel>
         <TextInput id="settings-export-path" value={path} readOnly placeholder="Click Choose File" disabled={busy} />
       </div>
-      <div className="form-field">
+      <div className="mb-3">
         <Button variant="ghost" fullWidth onClick={choose} disabled={busy}>
           Choose File
         </Button>
       </div>
-      <div className="form-field">
+      <div className="mb-3">
         <FieldLabel htmlFor="settings-export-pass">Passphrase</FieldLabel>
         <TextInput
           id="settings-export-pass"
@@ -107,7 +107,7 @@ function ExportCard() {
           disabled={busy}
         />
       </div>
-      <div className="form-field">
+      <div className="mb-3">
         <FieldLabel htmlFor="settings-export-pass-confirm">Confirm Passphrase</FieldLabel>
         <TextInput
           id="settings-export-pass-confirm"
@@ -117,7 +117,7 @@ function ExportCard() {
           disabled={busy}
         />
       </div>
-      <div className="settings-actions">
+      <div className="flex flex-wrap gap-2">
         <Button onClick={exportPackage} disabled={busy}>
           {busy ? 'Exporting...' : 'Export Package'}
         </Button>
@@ -128,8 +128,8 @@ function ExportCard() {
 
 export default function SettingsScreen() {
   return (
-    <div className="settings-page">
-      <h1 className="settings-title">Settings</h1>
+    <div className="max-w-[900px] p-8">
+      <h1 className="text-page-title-lg font-medium text-text-strong mb-6">Settings</h1>
       <SyncCard />
       <ExportCard />
     </div>

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { dialog, setup } from '../../bridge/index.js';
-import { Button, ErrorBanner, FieldLabel, LogoBlock, TextInput } from '../../ui/primitives.jsx';
+import { Button, ENTRY_CARD, ErrorBanner, FieldLabel, LogoBlock, TextInput } from '../../ui/primitives.jsx';
+import { classList } from '../../ui/classList.js';
 import { failureText } from '../../ui/messages.js';
 import { useCommand } from '../../ui/hooks.js';
 import { SAVE_DIALOG_OPTIONS, STEPS, SUBTITLES, enableCountsAsDone, exportProblem } from './wizardRules.js';
@@ -13,6 +14,9 @@ const HINTS = {
     'Choose where to save the enrollment package and set a passphrase. You will need both to enroll each Agent device.',
   done: 'Your enrollment package is ready. Store it safely and deliver it to each Agent device along with the passphrase.',
 };
+
+// The step's buttons share the row evenly.
+const ACTIONS = 'flex gap-2 mt-4 [&>*]:flex-1';
 
 export default function SetupWizard({ onComplete }) {
   const [step, setStep] = useState('welcome');
@@ -63,16 +67,20 @@ export default function SetupWizard({ onComplete }) {
     });
 
   return (
-    <div className="setup-wizard-overlay">
-      <div className="entry-card">
+    <div className="fixed inset-0 z-[1000] bg-bg-sidebar flex items-center justify-center">
+      <div className={ENTRY_CARD}>
         <LogoBlock subtitle={SUBTITLES[step]} />
-        <div className="setup-wizard-steps">
+        <div className="flex justify-center gap-2 mb-6">
           {[0, 1, 2].map((i) => (
-            <span key={i} className={i < stepIndex ? 'setup-wizard-step-dot active' : 'setup-wizard-step-dot'} />
+            <span
+              key={i}
+              data-testid={i < stepIndex ? 'wizard-step-lit' : 'wizard-step'}
+              className={classList('w-2 h-2 rounded-full', i < stepIndex ? 'bg-logo-red' : 'bg-border-sidebar')}
+            />
           ))}
         </div>
         <ErrorBanner message={message} />
-        <p className="setup-wizard-hint">{HINTS[step]}</p>
+        <p className="text-center text-body text-text-sidebar mt-2 mb-4">{HINTS[step]}</p>
 
         {step === 'welcome' ? (
           <Button fullWidth onClick={() => setStep('sync')}>
@@ -81,7 +89,7 @@ export default function SetupWizard({ onComplete }) {
         ) : null}
 
         {step === 'sync' ? (
-          <div className="setup-wizard-actions">
+          <div className={ACTIONS}>
             <Button loading={busy} onClick={enableSync}>
               {busy ? 'Enabling...' : 'Enable Sync'}
             </Button>
@@ -90,16 +98,16 @@ export default function SetupWizard({ onComplete }) {
 
         {step === 'export' ? (
           <>
-            <div className="form-field">
+            <div className="mb-3">
               <FieldLabel htmlFor="wizard-path">Package file</FieldLabel>
               <TextInput id="wizard-path" readOnly placeholder="Click Choose File" value={packagePath} disabled={busy} />
             </div>
-            <div className="form-field">
+            <div className="mb-3">
               <Button variant="ghost" fullWidth disabled={busy} onClick={chooseFile}>
                 Choose File
               </Button>
             </div>
-            <div className="form-field">
+            <div className="mb-3">
               <FieldLabel htmlFor="wizard-pass">Passphrase</FieldLabel>
               <TextInput
                 id="wizard-pass"
@@ -110,7 +118,7 @@ export default function SetupWizard({ onComplete }) {
                 onChange={(e) => setPassphrase(e.target.value)}
               />
             </div>
-            <div className="form-field">
+            <div className="mb-3">
               <FieldLabel htmlFor="wizard-pass-confirm">Confirm Passphrase</FieldLabel>
               <TextInput
                 id="wizard-pass-confirm"
@@ -120,7 +128,7 @@ export default function SetupWizard({ onComplete }) {
                 onChange={(e) => setConfirmation(e.target.value)}
               />
             </div>
-            <div className="setup-wizard-actions">
+            <div className={ACTIONS}>
               <Button loading={busy} onClick={exportPackage}>
                 {busy ? 'Exporting...' : 'Export Package'}
               </Button>
@@ -130,8 +138,8 @@ export default function SetupWizard({ onComplete }) {
 
         {step === 'done' ? (
           <>
-            {writtenPath ? <div className="setup-wizard-success">{writtenPath}</div> : null}
-            <div className="setup-wizard-actions">
+            {writtenPath ? <div data-testid="wizard-success" className="text-body text-success-note-text bg-success-note-bg rounded-nav-item p-3 mt-2 mb-4 break-all">{writtenPath}</div> : null}
+            <div className={ACTIONS}>
               <Button loading={busy} onClick={finish}>
                 {busy ? 'Finishing...' : 'Finish Setup'}
               </Button>

@@ -24,7 +24,7 @@ export default function SignInScreen({ onLoginSuccess }) {
       <LogoBlock subtitle="Client Dashboard" />
       <ErrorBanner message={message} />
       <form onSubmit={onSubmit}>
-        <div className="form-field">
+        <div className="mb-3">
           <FieldLabel htmlFor="login-email">Email</FieldLabel>
           <TextInput
             id="login-email"
@@ -37,7 +37,7 @@ export default function SignInScreen({ onLoginSuccess }) {
             onChange={(e) => setEmail(e.target.value)}
           />
         </div>
-        <div className="form-field">
+        <div className="mb-3">
           <FieldLabel htmlFor="login-password">Password</FieldLabel>
           <TextInput
             id="login-password"
@@ -49,7 +49,7 @@ export default function SignInScreen({ onLoginSuccess }) {
             onChange={(e) => setPassword(e.target.value)}
           />
         </div>
-        <div className="form-field--last">
+        <div className="mt-2">
           <Button type="submit" fullWidth loading={busy}>
             {busy ? 'Signing in...' : 'Sign In'}
           </Button>

@@ -10,19 +10,19 @@ function ServiceCard({ service }) {
   const Icon = STATUS_ICONS[look.icon];
   const responseTime = responseTimeText(service.responseTime);
   return (
-    <div className={`bg-white dark:bg-gray-800 rounded-lg shadow p-5 border ${look.border}`} data-testid="service-card">
+    <div className={`bg-bg-card dark:bg-dark-surface rounded-lg shadow p-5 border ${look.border}`} data-testid="service-card">
       <div className="flex items-start justify-between">
         <div>
-          <h3 className="text-lg font-semibold text-gray-900 dark:text-gray-100">{displayName(service.serviceName)}</h3>
+          <h3 className="text-lg font-semibold text-text-strong dark:text-dark-text-strong">{displayName(service.serviceName)}</h3>
           <div className={`flex items-center gap-1.5 mt-1 ${look.text}`}>
             <Icon size={16} />
             <span className="text-sm font-medium">{capitalizeWords(service.status)}</span>
           </div>
         </div>
-        {responseTime !== null && <span className="text-sm text-gray-500 dark:text-gray-400">{responseTime}</span>}
+        {responseTime !== null && <span className="text-sm text-text-muted dark:text-text-dim">{responseTime}</span>}
       </div>
-      {service.statusMessage ? <p className="mt-3 text-sm text-gray-600 dark:text-gray-300">{service.statusMessage}</p> : null}
-      <p className="mt-3 text-xs text-gray-400">Checked: {new Date(service.lastCheck).toLocaleTimeString()}</p>
+      {service.statusMessage ? <p className="mt-3 text-sm text-text-secondary dark:text-dark-text">{service.statusMessage}</p> : null}
+      <p className="mt-3 text-xs text-text-dim">Checked: {new Date(service.lastCheck).toLocaleTimeString()}</p>
     </div>
   );
 }
@@ -63,7 +63,7 @@ export default function StatusScreen() {
   }, [load]);
 
   if (loading) {
-    return <div className="flex items-center justify-center h-64 text-gray-500">Loading status...</div>;
+    return <div className="flex items-center justify-center h-64 text-text-muted">Loading status...</div>;
   }
 
   const { online, total, allOperational } = overall(services);
@@ -71,11 +71,11 @@ export default function StatusScreen() {
     <div className="max-w-6xl mx-auto p-6">
       <div className="flex items-start justify-between mb-6">
         <div>
-          <h1 className="flex items-center gap-2 text-3xl font-bold text-gray-900 dark:text-gray-100">
+          <h1 className="flex items-center gap-2 text-3xl font-bold text-text-strong dark:text-dark-text-strong">
             <Activity size={28} />
             QUILD Status
           </h1>
-          <p className="mt-1 text-sm text-gray-500 dark:text-gray-400">
+          <p className="mt-1 text-sm text-text-muted dark:text-text-dim">
             {lastUpdated ? `Last updated: ${new Date(lastUpdated).toLocaleString()}` : 'No updates yet'}
           </p>
         </div>
@@ -86,7 +86,7 @@ export default function StatusScreen() {
             setRefreshing(true);
             load();
           }}
-          className={`flex items-center gap-2 px-4 py-2 rounded-md text-white bg-blue-500 hover:bg-blue-600 ${
+          className={`flex items-center gap-2 px-4 py-2 rounded-md text-text-on-accent bg-info hover:bg-info-strong ${
             refreshing ? 'opacity-50 cursor-not-allowed' : ''
           }`}
         >
@@ -96,26 +96,26 @@ export default function StatusScreen() {
       </div>
 
       {error && (
-        <div className="mb-6 rounded-md border border-red-200 bg-red-50 p-4 text-red-600" role="alert">
+        <div className="mb-6 rounded-md border border-danger-border bg-danger-tint p-4 text-danger" role="alert">
           Error: {error}
         </div>
       )}
 
-      <div className="mb-6 rounded-lg bg-white p-6 shadow dark:bg-gray-800" data-testid="status-banner">
+      <div className="mb-6 rounded-lg bg-bg-card p-6 shadow dark:bg-dark-surface" data-testid="status-banner">
         {allOperational ? (
           <div className="flex items-center gap-4">
-            <CheckCircle size={48} className="text-green-500" />
+            <CheckCircle size={48} className="text-success-bright" />
             <div>
-              <h2 className="text-2xl font-bold text-green-500">All Systems Operational</h2>
-              <p className="text-gray-600 dark:text-gray-300">All {total} services are running normally</p>
+              <h2 className="text-2xl font-bold text-success-bright">All Systems Operational</h2>
+              <p className="text-text-secondary dark:text-dark-text">All {total} services are running normally</p>
             </div>
           </div>
         ) : (
           <div className="flex items-center gap-4">
-            <AlertTriangle size={48} className="text-yellow-500" />
+            <AlertTriangle size={48} className="text-yellow" />
             <div>
-              <h2 className="text-2xl font-bold text-yellow-500">Partial Service Disruption</h2>
-              <p className="text-gray-600 dark:text-gray-300">
+              <h2 className="text-2xl font-bold text-yellow">Partial Service Disruption</h2>
+              <p className="text-text-secondary dark:text-dark-text">
                 {online}/{total} services operational
               </p>
             </div>

@@ -20,13 +20,13 @@ export function displayName(serviceName) {
   return capitalizeWords(DISPLAY_NAMES.get(serviceName) ?? serviceName);
 }
 
-// Icon and utility classes of each state: the text and the card border (light/dark) in the
-// green, yellow or red of the utility-class palette.
+// Icon and utility classes of each state: the text and the card border (light/dark) in green,
+// yellow or red.
 const LOOKS = new Map([
-  ['online', { icon: 'online', text: 'text-green-500', border: 'border-green-200 dark:border-green-800' }],
-  ['degraded', { icon: 'degraded', text: 'text-yellow-500', border: 'border-yellow-200 dark:border-yellow-800' }],
+  ['online', { icon: 'online', text: 'text-success-bright', border: 'border-success-border dark:border-success-dark' }],
+  ['degraded', { icon: 'degraded', text: 'text-yellow', border: 'border-yellow-border dark:border-yellow-border-dark' }],
 ]);
-const OFFLINE = { icon: 'offline', text: 'text-red-500', border: 'border-red-200 dark:border-red-800' };
+const OFFLINE = { icon: 'offline', text: 'text-danger-bright', border: 'border-danger-border dark:border-badge-danger-text' };
 
 export function statusLook(status) {
   return LOOKS.get(status) ?? OFFLINE;

@@ -29,11 +29,11 @@ describe('names', () => {
 
 describe('looks and figures', () => {
   it.each([
-    ['online', 'online', 'text-green-500', 'border-green-200 dark:border-green-800'],
-    ['degraded', 'degraded', 'text-yellow-500', 'border-yellow-200 dark:border-yellow-800'],
-    ['offline', 'offline', 'text-red-500', 'border-red-200 dark:border-red-800'],
-    ['maintenance', 'offline', 'text-red-500', 'border-red-200 dark:border-red-800'],
-    ['Online', 'offline', 'text-red-500', 'border-red-200 dark:border-red-800'],
+    ['online', 'online', 'text-success-bright', 'border-success-border dark:border-success-dark'],
+    ['degraded', 'degraded', 'text-yellow', 'border-yellow-border dark:border-yellow-border-dark'],
+    ['offline', 'offline', 'text-danger-bright', 'border-danger-border dark:border-badge-danger-text'],
+    ['maintenance', 'offline', 'text-danger-bright', 'border-danger-border dark:border-badge-danger-text'],
+    ['Online', 'offline', 'text-danger-bright', 'border-danger-border dark:border-badge-danger-text'],
   ])('status %s looks like %s', (status, icon, text, border) => {
     expect(statusLook(status)).toEqual({ icon, text, border });
   });

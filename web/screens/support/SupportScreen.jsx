@@ -2,33 +2,12 @@ import { useState } from 'react';
 import { LifeBuoy, Send } from 'lucide-react';
 import { createTicket } from '../../support/supportService.js';
 import { CATEGORIES, DEFAULT_CATEGORY, failureText, newRequestBody } from '../../support/tickets.js';
-import { LOOK } from '../../support/look.js';
+import { Card, PageHead } from '../../ui/primitives.jsx';
 
 const EMPTY_FORM = { subject: '', message: '', category: DEFAULT_CATEGORY };
-const label = { display: 'block', fontSize: 14, fontWeight: 500, color: LOOK.text, marginBottom: 6 };
-const field = {
-  width: '100%',
-  padding: '10px 12px',
-  border: `1px solid ${LOOK.border}`,
-  borderRadius: 8,
-  fontSize: 14,
-  fontFamily: 'inherit',
-  boxSizing: 'border-box',
-};
-const card = { background: LOOK.card, border: `1px solid ${LOOK.border}`, borderRadius: 12, padding: 24 };
-const violetButton = {
-  display: 'inline-flex',
-  alignItems: 'center',
-  gap: 8,
-  padding: '10px 20px',
-  border: 'none',
-  borderRadius: 8,
-  background: LOOK.violet,
-  color: LOOK.onViolet,
-  fontSize: 14,
-  fontWeight: 500,
-  cursor: 'pointer',
-};
+const LABEL = 'block text-body font-medium text-text-normal mb-1.5';
+const FIELD = 'w-full px-3 py-2.5 border border-border rounded-lg text-body font-[inherit] box-border';
+const VIOLET_BUTTON = 'inline-flex items-center gap-2 px-5 py-2.5 rounded-lg bg-accent text-text-on-accent text-body font-medium';
 
 export default function SupportScreen() {
   const [form, setForm] = useState(EMPTY_FORM);
@@ -56,33 +35,31 @@ export default function SupportScreen() {
   const change = (name) => (e) => setForm((f) => ({ ...f, [name]: e.target.value }));
 
   return (
-    <div style={{ maxWidth: 700, margin: '0 auto', padding: 24 }}>
-      <div style={{ display: 'flex', alignItems: 'center', gap: 12, marginBottom: 8 }}>
-        <LifeBuoy size={28} color={LOOK.violet} />
-        <h1 style={{ fontSize: 28, fontWeight: 600, color: LOOK.heading, margin: 0 }}>Support</h1>
-        <span style={{ padding: '4px 12px', borderRadius: 9999, background: LOOK.pillGrey, color: LOOK.muted, fontSize: 12, fontWeight: 500 }}>
-          Contact QUILD Owner
-        </span>
-      </div>
-      <p style={{ color: LOOK.muted, fontSize: 14, marginBottom: 24 }}>
-        Need help with something? Send a message directly to the QUILD Platform Owner. We&apos;ll get back to you as soon as possible.
-      </p>
+    <div className="max-w-[700px] mx-auto p-6">
+      <PageHead
+        title="Support"
+        subtitle="Need help with something? Send a message directly to the QUILD Platform Owner. We'll get back to you as soon as possible."
+        subtitleClassName="text-body"
+        className="mb-6"
+        icon={<LifeBuoy size={28} className="text-accent" />}
+        badge={<span className="px-3 py-1 rounded-full bg-bg-subtle text-text-muted text-label-sm font-medium">Contact QUILD Owner</span>}
+      />
 
       {error !== '' && (
-        <div role="alert" style={{ color: LOOK.sendError, background: LOOK.sendErrorBg, borderRadius: 8, padding: '12px 16px', marginBottom: 16, fontSize: 14 }}>
+        <div role="alert" className="text-danger bg-badge-danger-bg rounded-lg px-4 py-3 mb-4 text-body">
           {error}
         </div>
       )}
 
       {sent ? (
-        <div style={{ ...card, textAlign: 'center' }}>
-          <h2 style={{ color: LOOK.sent, fontSize: 22, fontWeight: 600, margin: '0 0 8px' }}>✅ Request Sent!</h2>
-          <p style={{ color: LOOK.muted, fontSize: 14, marginBottom: 20 }}>
+        <Card tone="tile" className="p-6 text-center">
+          <h2 className="text-success-bright text-[22px] font-semibold mb-2">✅ Request Sent!</h2>
+          <p className="text-text-muted text-body mb-5">
             Your support request has been sent. Our support team will review it and get back to you shortly.
           </p>
           <button
             type="button"
-            style={violetButton}
+            className={`${VIOLET_BUTTON} cursor-pointer`}
             onClick={() => {
               setSent(false);
               setForm(EMPTY_FORM);
@@ -90,11 +67,11 @@ export default function SupportScreen() {
           >
             Send Another Request
           </button>
-        </div>
+        </Card>
       ) : (
-        <form onSubmit={submit} style={card}>
-          <div style={{ marginBottom: 16 }}>
-            <label htmlFor="support-subject" style={label}>
+        <Card as="form" tone="tile" onSubmit={submit} className="p-6">
+          <div className="mb-4">
+            <label htmlFor="support-subject" className={LABEL}>
               Subject *
             </label>
             <input
@@ -104,14 +81,14 @@ export default function SupportScreen() {
               value={form.subject}
               onChange={change('subject')}
               placeholder="Brief summary of your issue"
-              style={field}
+              className={FIELD}
             />
           </div>
-          <div style={{ marginBottom: 16 }}>
-            <label htmlFor="support-category" style={label}>
+          <div className="mb-4">
+            <label htmlFor="support-category" className={LABEL}>
               Category
             </label>
-            <select id="support-category" value={form.category} onChange={change('category')} style={field}>
+            <select id="support-category" value={form.category} onChange={change('category')} className={FIELD}>
               {CATEGORIES.map((c) => (
                 <option key={c.value} value={c.value}>
                   {c.label}
@@ -119,8 +96,8 @@ export default function SupportScreen() {
               ))}
             </select>
           </div>
-          <div style={{ marginBottom: 20 }}>
-            <label htmlFor="support-message" style={label}>
+          <div className="mb-5">
+            <label htmlFor="support-message" className={LABEL}>
               Message *
             </label>
             <textarea
@@ -130,14 +107,14 @@ export default function SupportScreen() {
               value={form.message}
               onChange={change('message')}
               placeholder="Describe your issue in detail..."
-              style={{ ...field, resize: 'vertical' }}
+              className={`${FIELD} resize-y`}
             />
           </div>
-          <button type="submit" disabled={sending} style={{ ...violetButton, opacity: sending ? 0.6 : 1, cursor: sending ? 'not-allowed' : 'pointer' }}>
+          <button type="submit" disabled={sending} className={`${VIOLET_BUTTON} ${sending ? 'opacity-60 cursor-not-allowed' : 'cursor-pointer'}`}>
             <Send size={16} />
             {sending ? 'Sending...' : 'Send to QUILD Owner'}
           </button>
-        </form>
+        </Card>
       )}
     </div>
   );

@@ -59,13 +59,13 @@ export default function UnlockScreen({ onUnlocked }) {
   return (
     <EntryLayout>
       <LogoBlock subtitle={newDatabase ? 'Set Local Encryption Password' : 'Enter Local Encryption Password'} />
-      <p className="unlock-hint">
+      <p className="text-body-sm text-text-muted text-center mb-6">
         {newDatabase
           ? 'This password encrypts all debtor data on your machine.'
           : 'Enter your local encryption password to unlock debtor data.'}
       </p>
       <ErrorBanner message={message} />
-      <div className="form-field">
+      <div className="mb-3">
         <FieldLabel htmlFor="unlock-password">Password</FieldLabel>
         <TextInput
           id="unlock-password"
@@ -79,7 +79,7 @@ export default function UnlockScreen({ onUnlocked }) {
         />
       </div>
       {newDatabase ? (
-        <div className="form-field">
+        <div className="mb-3">
           <FieldLabel htmlFor="unlock-confirm">Confirm Password</FieldLabel>
           <TextInput
             id="unlock-confirm"
@@ -90,10 +90,10 @@ export default function UnlockScreen({ onUnlocked }) {
             onChange={(e) => setConfirmation(e.target.value)}
             onKeyDown={onKeyDown}
           />
-          <p className="unlock-warning">This password cannot be recovered. Store it safely.</p>
+          <p className="text-body-sm text-text-dim mt-1.5">This password cannot be recovered. Store it safely.</p>
         </div>
       ) : null}
-      <div className="form-field--last">
+      <div className="mt-2">
         <Button fullWidth loading={busy} disabled={!checked} onClick={unlock}>
           {busy ? 'Unlocking...' : newDatabase ? 'Set Password' : 'Unlock'}
         </Button>
