@@ -2,8 +2,13 @@
 // - only web/bridge/ reaches the native side: `invoke` and the shell's message handlers stay there;
 // - screen folders do not import each other (shared code lives in web/ui/ and web/case/);
 // - every module takes its colours from the style sheet's tokens, never as hex (tests excepted:
-//   they state the colour a token must stand for).
+//   they state the colour a token must stand for);
+// - the screens drawn with the token theme (all of web/ but the folders of STILL_TO_CONVERT) have no
+//   static inline style (`style={{...}}` whose values are all literals: use utility classes) and no
+//   colour outside the tokens: no rgb()/hsl(), no palette class (`text-gray-500`, `bg-white`), no
+//   colour name in a style value or an arbitrary class value (ui/styleRules.js decides).
 import { dirname, relative, resolve, sep } from 'node:path';
+import { colourInStyle, colourInText } from './ui/styleRules.js';
 
 const WEB = dirname(new URL(import.meta.url).pathname);
 const BRIDGE = resolve(WEB, 'bridge');
@@ -51,6 +56,63 @@ const boundaries = {
   },
 };
 
+// Folders whose screens still draw with style objects, BEM classes or the stock palette. The rule
+// below does not look at them yet; each is taken off this list when it is converted.
+export const STILL_TO_CONVERT = [
+  'case',
+  'screens/agents',
+  'screens/audit-logs',
+  'screens/calendar',
+  'screens/collections',
+  'screens/connectors',
+  'screens/data-flow-audit',
+  'screens/data-upload',
+  'screens/debtor-profile',
+  'screens/my-requests',
+  'screens/permissions',
+  'screens/request-detail',
+  'screens/users',
+];
+
+const isLiteralValue = (node) =>
+  node.type === 'Literal' ||
+  (node.type === 'TemplateLiteral' && node.expressions.length === 0) ||
+  (node.type === 'UnaryExpression' && node.argument.type === 'Literal');
+
+const styling = {
+  meta: {
+    type: 'problem',
+    messages: {
+      staticStyle: 'A style whose values are all fixed belongs in utility classes of the token theme (ui/tokenTheme.js); `style` is for values computed at run time.',
+      colour: 'Use a colour token of ui/styles.css (its utility class, e.g. text-text-muted, or var(--color-...)), not {{what}}.',
+    },
+    schema: [],
+  },
+  create(context) {
+    const text = (node, value) => {
+      const problem = colourInText(value);
+      if (problem) context.report({ node, messageId: 'colour', data: { what: problem } });
+    };
+    return {
+      Literal: (node) => typeof node.value === 'string' && text(node, node.value),
+      TemplateElement: (node) => text(node, node.value.cooked ?? node.value.raw),
+      JSXAttribute(node) {
+        if (node.name.name !== 'style' || node.value?.type !== 'JSXExpressionContainer') return;
+        const object = node.value.expression;
+        if (object.type !== 'ObjectExpression') return;
+        const fixed = object.properties.every((p) => p.type === 'Property' && !p.computed && isLiteralValue(p.value));
+        if (fixed) context.report({ node, messageId: 'staticStyle' });
+        for (const p of object.properties) {
+          if (p.type !== 'Property' || p.value.type !== 'Literal') continue;
+          const key = p.key.type === 'Identifier' ? p.key.name : String(p.key.value);
+          const problem = colourInText(String(p.value.value)) ? null : colourInStyle(key, p.value.value);
+          if (problem) context.report({ node: p, messageId: 'colour', data: { what: problem } });
+        }
+      },
+    };
+  },
+};
+
 const NATIVE_GLOBALS = [
   { selector: "MemberExpression[property.name='webkit']", message: 'The native bridge is reached only from web/bridge/.' },
   { selector: "MemberExpression[property.name='messageHandlers']", message: 'The native bridge is reached only from web/bridge/.' },
@@ -73,11 +135,16 @@ export default [
       parserOptions: { ecmaFeatures: { jsx: true } },
     },
     linterOptions: { reportUnusedDisableDirectives: 'off' },
-    plugins: { quild: { rules: { boundaries } } },
+    plugins: { quild: { rules: { boundaries, styling } } },
     rules: {
       'quild/boundaries': 'error',
       'no-restricted-syntax': ['error', ...NATIVE_GLOBALS, ...HEX_COLOURS],
     },
+  },
+  {
+    files: ['**/*.{js,jsx}'],
+    ignores: [...STILL_TO_CONVERT.map((folder) => `${folder}/**`), '**/*.test.{js,jsx}', '*.config.js', 'ui/styleRules.js'],
+    rules: { 'quild/styling': 'error' },
   },
   {
     // The palette is written out only where tokens are defined (ui/styles.css, the utility-class

@@ -28,6 +28,16 @@ describe('front-end boundaries', () => {
     ['screens/collections/A.jsx', "import { localData } from '../../bridge/index.js';\nimport D from '../../case/DebtorDialog.jsx';\nimport R from './rules.js';", 0],
     ['bridge/A.js', "import { invoke } from './invoke.js';\nwindow.webkit.messageHandlers.invoke;", 0],
     ['ui/A.jsx', "const s = { color: 'var(--color-accent)', id: '#root' };", 0],
+    // Screens drawn with the token theme: no fixed style object, no colour outside the tokens.
+    ['screens/dashboard/A.jsx', "export const A = () => <div style={{ display: 'flex', gap: -4 }} />;", 1],
+    ['app/A.jsx', 'export const A = ({ w }) => <div style={{ width: w, height: 8 }} />;', 0],
+    ['ui/A.jsx', "export const A = ({ w }) => <div style={{ width: w, color: 'navy' }} className='bg-white' />;", 2],
+    ['support/A.jsx', 'export const A = ({ on }) => <b className={`p-2 ${on ? "text-red-600" : "text-danger"}`} />;', 1],
+    ['screens/status/rules.js', "export const look = { border: 'border-green-200 dark:border-green-800' };", 1],
+    ['screens/settings/A.jsx', "export const A = () => <i style={{ boxShadow: '0 1px rgb(0 0 0 / 10%)', width: 1 }} />;", 2],
+    // Folders still to convert are not looked at yet.
+    ['screens/collections/A.jsx', "export const A = () => <div style={{ display: 'flex' }} className='text-gray-500' />;", 0],
+    ['case/A.jsx', "export const A = () => <div style={{ color: 'red' }} />;", 0],
   ])('%s: %j gives %i problem(s)', async (file, code, count) => {
     expect(await problems(file, code)).toHaveLength(count);
   });
