@@ -115,7 +115,7 @@ export function LogoBlock({ subtitle }) {
 
 export const INPUT =
   'block w-full box-border font-sans text-body text-text-strong bg-bg-card border border-border rounded-input px-3 py-2 ' +
-  '[transition:border-color_var(--transition-fast)] focus:border-accent focus:outline-none ' +
+  '[transition:border-color_var(--transition-fast)] focus:border-accent focus:[outline:none] ' +
   'disabled:opacity-60 disabled:cursor-not-allowed placeholder:text-text-dim';
 
 export function TextInput({ className, inputRef, ...rest }) {
