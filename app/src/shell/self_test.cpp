@@ -11,6 +11,10 @@
 namespace shell {
 namespace {
 
+// How often the page is asked whether it shows what the check waits for: often enough that the
+// moment a screen is painted is known to a few frames.
+constexpr guint kPollMs = 50;
+
 // Ready when the front end has rendered something other than its loading text.
 constexpr const char* kReadyScript =
     "(() => { const r = document.getElementById('root');"
@@ -134,8 +138,11 @@ SelfTest::SelfTest(std::filesystem::path dir) : dir_(std::move(dir)) {
 void SelfTest::attach(WebKitWebView* view, GtkWindow* window) {
     view_ = view;
     window_ = window;
-    g_timeout_add(250, &SelfTest::poll_ready, this);
-    g_timeout_add_seconds(240, &SelfTest::on_timeout, this);
+    g_timeout_add(kPollMs, &SelfTest::poll_ready, this);
+    unsigned timeout = 240;
+    if (const char* s = std::getenv("QUILD_SELF_TEST_TIMEOUT"); s != nullptr && std::atoi(s) > 0)
+        timeout = static_cast<unsigned>(std::atoi(s));
+    g_timeout_add_seconds(timeout, &SelfTest::on_timeout, this);
 }
 
 void SelfTest::note_dialog(const std::string& json) {
@@ -171,14 +178,45 @@ void SelfTest::on_ready_result(GObject* view, GAsyncResult* result, gpointer dat
     if (value != nullptr) g_object_unref(value);
     if (!ready || self->ready_ || self->done_) return;
     self->ready_ = true;
-    if (!self->script_.empty() && !self->script_ran_) {
-        self->script_ran_ = true;
-        webkit_web_view_call_async_javascript_function(self->view_, self->script_.c_str(), -1, nullptr, nullptr, nullptr,
-                                                       nullptr, &SelfTest::on_script, self);
+    if (!self->mark_.empty()) {
+        std::printf("SELF-TEST-MARK %s\n", self->mark_.c_str());
+        std::fflush(stdout);
+        self->mark_.clear();
+        self->held_ = true;
+        if (self->input_ == nullptr) {
+            self->input_ = g_io_channel_unix_new(0);
+            g_io_add_watch(self->input_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &SelfTest::on_input,
+                           self);
+        }
         return;
     }
-    webkit_web_view_get_snapshot(self->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 &SelfTest::on_snapshot, self);
+    self->go_on();
+}
+
+// A line on standard input lets a held check go on.
+gboolean SelfTest::on_input(GIOChannel* input, GIOCondition condition, gpointer data) {
+    auto* self = static_cast<SelfTest*>(data);
+    gchar* line = nullptr;
+    const GIOStatus status =
+        (condition & G_IO_IN) != 0 ? g_io_channel_read_line(input, &line, nullptr, nullptr, nullptr) : G_IO_STATUS_EOF;
+    g_free(line);
+    if (status == G_IO_STATUS_NORMAL && self->held_ && !self->done_) {
+        self->held_ = false;
+        self->go_on();
+    }
+    return status == G_IO_STATUS_NORMAL || status == G_IO_STATUS_AGAIN ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+// The wait is over: the next script, or the check.
+void SelfTest::go_on() {
+    if (!script_.empty() && !script_ran_) {
+        script_ran_ = true;
+        webkit_web_view_call_async_javascript_function(view_, script_.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                       &SelfTest::on_script, this);
+        return;
+    }
+    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 &SelfTest::on_snapshot, this);
 }
 
 void SelfTest::on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
@@ -256,6 +294,7 @@ void SelfTest::on_script(GObject* view, GAsyncResult* result, gpointer data) {
                 std::printf("SELF-TEST-CLICK %d %d\n", answer["click"][0].get<int>(), answer["click"][1].get<int>());
                 std::fflush(stdout);
             }
+            if (answer.contains("mark") && answer["mark"].is_string()) self->mark_ = answer["mark"].get<std::string>();
         } else
             failure = "the script answered no path to wait for: " + self->script_answer_;
     } else {
@@ -269,7 +308,7 @@ void SelfTest::on_script(GObject* view, GAsyncResult* result, gpointer data) {
     }
     // Wait for the page to show the path, then check it as on start-up.
     self->ready_ = false;
-    g_timeout_add(250, &SelfTest::poll_ready, self);
+    g_timeout_add(kPollMs, &SelfTest::poll_ready, self);
 }
 
 gboolean SelfTest::on_timeout(gpointer data) {

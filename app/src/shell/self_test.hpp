@@ -7,8 +7,11 @@
 // selector that must match) and the check goes on once the page shows that path (and an element
 // the selector matches), with a reading of what the page shows in place of the probe. The answer
 // may also carry "next": a further script, run in the same way once the wait is over (the page may
-// have been loaded anew meanwhile), and "click": [x, y], a place in the window that a test driving
-// the display should click; it is printed as a line "SELF-TEST-CLICK x y".
+// have been loaded anew meanwhile), "click": [x, y], a place in the window that a test driving
+// the display should click (printed as a line "SELF-TEST-CLICK x y"), and "mark": a text printed
+// as a line "SELF-TEST-MARK text" once the wait is over, after which the check holds still until
+// it reads a line on standard input (a benchmark measures the processes meanwhile). The check
+// gives up after 240 seconds, or QUILD_SELF_TEST_TIMEOUT seconds.
 //
 // The shell's own dialogs and the page's context menus are printed as they come, as lines
 // "SELF-TEST-DIALOG {json}" (title, kind, texts, modality, parent, buttons with their centres on
@@ -47,6 +50,8 @@ private:
     static void on_probe(GObject* view, GAsyncResult* result, gpointer self);
     static void on_script(GObject* view, GAsyncResult* result, gpointer self);
     static gboolean on_timeout(gpointer self);
+    static gboolean on_input(GIOChannel* input, GIOCondition condition, gpointer self);
+    void go_on();
     void finish(const std::string& probe_json, const std::string& error);
 
     std::filesystem::path dir_;
@@ -62,6 +67,9 @@ private:
     std::string script_answer_;
     std::string wait_path_;    // the path the page must show before the check
     std::string wait_selector_;  // a CSS selector that must match before the check (empty: none)
+    std::string mark_;         // printed once the wait is over; then held until a line is read (empty: none)
+    bool held_ = false;
+    GIOChannel* input_ = nullptr;  // standard input, read once a mark was printed
     bool script_ran_ = false;
     bool ready_ = false;
     bool done_ = false;
