@@ -10,7 +10,7 @@
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { apiHostArg, hostInvoke, launchBrowser, newPage, servesPageShell, startServer, tempDir } from '../lib/harness.mjs';
+import { apiHostArg, hostInvoke, launchBrowser, newPage, postJson, servesPageShell, startServer, tempDir } from '../lib/harness.mjs';
 
 const OUT = process.argv[2];
 if (!OUT) {
@@ -104,10 +104,10 @@ async function main() {
     page.getByText(/\b(just now|\d+ (seconds?|minutes?|hours?) ago)\b/i),
   ];
 
-  const shot = async (name) => {
+  const shot = async (name, masks = []) => {
     await settle();
     const path = join(OUT, `${name}.png`);
-    await page.screenshot({ path, animations: 'disabled', caret: 'hide', mask: volatile(), maskColor: '#ff00ff' });
+    await page.screenshot({ path, animations: 'disabled', caret: 'hide', mask: [...volatile(), ...masks], maskColor: '#ff00ff' });
     names.push(name);
     console.log(`  ${name}`);
   };
@@ -161,6 +161,19 @@ async function main() {
   await page.getByRole('button', { name: 'Enable Sync' }).click();
   await page.getByRole('button', { name: 'Export Package' }).waitFor();
   await shot('wizard-export');
+  await page.fill('#wizard-pass', 'looks passphrase');
+  await page.fill('#wizard-pass-confirm', 'other passphrase');
+  await page.getByRole('button', { name: 'Export Package' }).click();
+  await page.getByText('Choose a file path first').waitFor();
+  await shot('wizard-export-failed');
+  // The written path names the scratch directory: masked.
+  const packagePath = join(dataDir, 'first.quild');
+  await postJson(`${host.url}/__test/save-dialog`, { path: packagePath });
+  await page.getByRole('button', { name: 'Choose File' }).click();
+  await page.fill('#wizard-pass-confirm', 'looks passphrase');
+  await page.getByRole('button', { name: 'Export Package' }).click();
+  await page.getByRole('button', { name: 'Finish Setup' }).waitFor();
+  await shot('wizard-done', [page.getByText(packagePath).last(), page.locator('#wizard-path')]);
 
   // The returning user's unlock screen.
   await call('logout');
@@ -246,6 +259,61 @@ async function main() {
   await page.getByRole('combobox', { name: 'Provider' }).selectOption({ index: 1 });
   await page.getByRole('button', { name: 'Add', exact: true }).click();
   await shot('dialog-connector-acknowledgement');
+
+  // States of the pages beyond their first view: failures, confirmations, sent forms.
+  const fault = (rule) => postJson(`${backend.url}/__control`, rule);
+  const nav2 = async (label) => {
+    await page.getByRole('navigation').getByRole('link', { name: label, exact: true }).click();
+    await settle();
+  };
+  await open('/settings');
+  await settle();
+  await page.getByRole('button', { name: 'Enable Sync' }).click();
+  await page.getByText('Sync is already enabled for this organization').waitFor();
+  await page.getByRole('button', { name: 'Export Package' }).click();
+  await page.getByText('Choose a file path first').waitFor();
+  await shot('state-settings-failed');
+  await postJson(`${host.url}/__test/save-dialog`, { path: join(dataDir, 'second.quild') });
+  await page.getByRole('button', { name: 'Choose File' }).click();
+  await page.fill('#settings-export-pass', 'looks passphrase');
+  await page.fill('#settings-export-pass-confirm', 'looks passphrase');
+  await page.getByRole('button', { name: 'Export Package' }).click();
+  await page.getByText(/^Exported to /).waitFor();
+  await shot('state-settings-exported', [page.getByText(/^Exported to /), page.locator('#settings-export-path')]);
+
+  // The dashboard while the database is locked: its failure and Retry.
+  await call('logout');
+  await nav2('Dashboard');
+  await page.getByText('Failed to load dashboard data').waitFor();
+  await shot('state-dashboard-failed');
+  await call('login', { email: EMAIL, password: ACCOUNT_PASSWORD });
+  await call('unlock_database', { password: LOCAL_PASSWORD });
+
+  // The compliance report whose audit probe fails, then one whose disclosure text is saved.
+  await fault({ path: '/api/audit/logs', mode: 'malformed', status: 200 });
+  await nav2('Compliance Report');
+  await page.getByText(/^Error: /).waitFor();
+  await shot('state-compliance-failed');
+  await fault({ reset: true });
+  await nav2('Settings');
+  await nav2('Compliance Report');
+  await page.locator('#compliance-disclosure').fill('This message is from an authorized debt collector.');
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.getByText('Disclosure text saved.').waitFor();
+  await shot('state-compliance-saved');
+
+  // A support request refused by the service, then one sent.
+  await nav2('Support');
+  await page.fill('#support-subject', 'Printer');
+  await page.fill('#support-message', 'The report does not print.');
+  await fault({ path: '/api/support/tickets', mode: 'reply', status: 503, body: { success: false, error: 'Support is closed' } });
+  await page.getByRole('button', { name: 'Send to QUILD Owner' }).click();
+  await page.getByRole('alert').waitFor();
+  await shot('state-support-failed');
+  await fault({ reset: true });
+  await page.getByRole('button', { name: 'Send to QUILD Owner' }).click();
+  await page.getByText('Request Sent!', { exact: false }).waitFor();
+  await shot('state-support-sent');
 
   writeFileSync(join(OUT, 'screens.txt'), `${names.join('\n')}\n`);
   console.log(`${names.length} screens in ${OUT}`);
