@@ -13,6 +13,7 @@
 //   Card          a white box: "panel" (grey line, 8 px corners) or "tile" (border line, 12 px corners)
 //   Badge         a small round-ended label in the colours it is given (colours from data)
 //   EmptyState    the framed, centred note where content is still to come
+//   Table         a framed table whose plain <th> and <td> cells take the list look
 //
 // Spacing around a component (margins, its padding where screens differ) comes from `className`.
 // `style` is only for values known at run time (a colour from data, a computed size).
@@ -246,5 +247,22 @@ export function Badge({ color, background, children }) {
 export function EmptyState({ children, className }) {
   return (
     <div className={classList('bg-bg-card border border-border-sidebar rounded-nav-item p-10 text-center text-text-faint', className)}>{children}</div>
+  );
+}
+
+// Header and body cells are styled from the table, so callers write plain <th> and <td>.
+const TABLE =
+  'w-full border-separate border-spacing-0 overflow-hidden border border-border-sidebar rounded-button bg-bg-card ' +
+  '[&_th]:py-list-row-padding-y [&_th]:px-list-row-padding-x [&_th]:bg-bg-sidebar [&_th]:text-text-subdued [&_th]:text-label ' +
+  '[&_th]:font-medium [&_th]:text-left [&_th]:border-b [&_th]:border-border-sidebar ' +
+  '[&_td]:py-list-row-padding-y [&_td]:px-list-row-padding-x [&_td]:text-text-heading [&_td]:text-body ' +
+  '[&_td]:border-b [&_td]:border-border-sidebar [&_tbody_tr:last-child_td]:border-b-0';
+
+/** A table in a frame with 8 px corners: grey header row, lines between rows, none below the last. */
+export function Table({ className, children, ...rest }) {
+  return (
+    <table {...rest} className={classList(TABLE, className)}>
+      {children}
+    </table>
   );
 }
