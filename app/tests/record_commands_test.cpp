@@ -3,9 +3,13 @@
 #include "core/invoke.hpp"
 #include "store/db.hpp"
 #include "test_support.hpp"
+#include "util/json_text.hpp"
+#include "util/uuid.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 using nlohmann::json;
@@ -265,4 +269,222 @@ TEST_F(RecordCommands, PoisonedDatabaseSlot) {
     EXPECT_TRUE(app_->state().db_key.lock());
     EXPECT_TRUE(app_->state().sync_engine.lock());
     EXPECT_EQ(call("get_debtors", "{}"), poisoned);
+}
+
+// Data that is a JSON number and due dates that read as numbers (which the JSON and DATETIME
+// columns would keep as numbers) are written through every command that takes them, and every
+// list a screen reads gives them back as they were given.
+TEST_F(RecordCommands, NumbersInDataAndDueDatesReadBackAsGiven) {
+    sign_in();
+    unlock();
+    const json data_shapes[] = {5, 1.5, -0.25, 2.0, 0, 1e300, std::numeric_limits<std::uint64_t>::max(),
+                                INT64_MIN, "5", json::array({1}), json{{"n", 1e3}}};
+    const char* due_shapes[] = {"2024", "1e3", "007", " 7 ", "1.50", "-0", "+5", "1e400", "2024-05-01", ""};
+    auto same = [](const json& got, const json& given) { return util::canonical_json(got) == util::canonical_json(given); };
+
+    for (const json& data : data_shapes) {
+        const std::string shown = util::canonical_json(data);
+        SCOPED_TRACE("data " + shown);
+        // A debtor whose data is the value, created and updated.
+        auto created = value("insert_debtor", json{{"input", {{"name", "N" + shown}, {"surname", "Num"}, {"data", data}}}});
+        auto updated = value("insert_debtor", json{{"input", {{"name", "U" + shown}, {"surname", "Num"}, {"data", json::object()}}}});
+        ASSERT_EQ(call("update_debtor", json{{"id", updated["id"]}, {"input", {{"name", "U" + shown}, {"surname", "Num"}, {"data", data}}}})
+                      .substr(0, 3),
+                  "ok:");
+        for (const std::string& id : {created["id"].get<std::string>(), updated["id"].get<std::string>()})
+            EXPECT_TRUE(same(value("get_debtor", json{{"id", id}})["data"], data));
+        // Debts, actions and communications of an ordinary debtor carrying the value as data.
+        const std::string holder = value("insert_debtor", json{{"input", {{"name", "H" + shown}, {"surname", "Holder"}, {"data", json::object()}}}})["id"];
+        value("insert_debt", json{{"input", {{"debtor_id", holder}, {"amount", 1}, {"data", data}}}});
+        auto debt = value("insert_debt", json{{"input", {{"debtor_id", holder}, {"amount", 2}}}});
+        value("update_debt", json{{"id", debt["id"]}, {"input", {{"debtor_id", holder}, {"amount", 2}, {"data", data}}}});
+        value("insert_action", json{{"input", {{"debtor_id", holder}, {"type", "CALL"}, {"data", data}}}});
+        auto action = value("insert_action", json{{"input", {{"debtor_id", holder}, {"type", "CALL"}}}});
+        value("update_action", json{{"id", action["id"]}, {"input", {{"debtor_id", holder}, {"type", "CALL"}, {"data", data}}}});
+        value("insert_communication", json{{"input", {{"debtor_id", holder}, {"type", "NOTE"}, {"direction", "INBOUND"}, {"data", data}}}});
+        for (const char* list : {"get_debts", "get_actions", "get_communications"}) {
+            auto rows = value(list, json{{"debtorId", holder}});
+            ASSERT_FALSE(rows.empty()) << list;
+            for (const auto& row : rows)
+                if (list != std::string("get_communications") || !row["data"].is_null())
+                    EXPECT_TRUE(same(row["data"], data)) << list << " " << row.dump();
+        }
+    }
+
+    const std::string holder = value("insert_debtor", json{{"input", {{"name", "Dates"}, {"surname", "Holder"}, {"data", json::object()}}}})["id"];
+    for (const char* due : due_shapes) {
+        SCOPED_TRACE(std::string("due date [") + due + "]");
+        auto debt = value("insert_debt", json{{"input", {{"debtor_id", holder}, {"amount", 1}, {"due_date", due}}}});
+        EXPECT_EQ(debt["due_date"], due);
+        auto action = value("insert_action", json{{"input", {{"debtor_id", holder}, {"type", "CALL"}, {"due_date", due}}}});
+        value("update_debt", json{{"id", debt["id"]}, {"input", {{"debtor_id", holder}, {"amount", 1}, {"due_date", due}, {"description", "updated"}}}});
+        value("update_action", json{{"id", action["id"]}, {"input", {{"debtor_id", holder}, {"type", "CALL"}, {"due_date", due}, {"description", "updated"}}}});
+        value("insert_action", json{{"input", {{"debtor_id", holder}, {"type", "SMS"}, {"due_date", due}}}});
+    }
+    // Every debt and action of the holder lists its due date as given (two actions per shape),
+    // and the debtor's debt mirror carries them too.
+    auto count_due = [&](const json& rows, const char* due) {
+        return std::count_if(rows.begin(), rows.end(), [&](const json& r) { return r["due_date"] == due; });
+    };
+    auto debts = value("get_debts", json{{"debtorId", holder}});
+    auto actions = value("get_actions", json{{"debtorId", holder}});
+    const json mirror = value("get_debtor", json{{"id", holder}})["data"]["debts"];
+    for (const char* due : due_shapes) {
+        EXPECT_EQ(count_due(debts, due), 1) << "[" << due << "]";
+        EXPECT_EQ(count_due(actions, due), 2) << "[" << due << "]";
+        EXPECT_EQ(count_due(mirror, due), 1) << "[" << due << "]";
+    }
+
+    // The whole lists read, the search through the data included.
+    auto debtors = value("get_debtors", json::object());
+    EXPECT_EQ(debtors.size(), 3 * std::size(data_shapes) + 1);
+    EXPECT_EQ(value("search_debtors", json{{"query", ""}}).size(), debtors.size());
+    EXPECT_EQ(value("search_debtors", json{{"query", "Holder"}}).size(), std::size(data_shapes) + 1);
+    auto stats = value("get_dashboard_stats", json::object());
+    EXPECT_EQ(stats["total_debtors"], debtors.size());
+    EXPECT_EQ(stats["total_debt"], 3.0 * std::size(data_shapes) + std::size(due_shapes));
+}
+
+// A file written before values were kept as given holds them as the numbers the columns made of
+// them; every list reads such rows again, with the number's value in place of the given text.
+TEST_F(RecordCommands, FileWithNumbersStoredTheOldWayReadsAgain) {
+    sign_in();
+    const std::string debtor = util::uuid_v4(), plain = util::uuid_v4();
+    {
+        auto conn = db::init_db(*app_->storage(), kKey);
+        ASSERT_TRUE(conn) << conn.error();
+        // The statements of the old writes, each text bound as text.
+        auto run = [&](const std::string& sql, std::vector<std::string> values) {
+            auto st = conn->prepare(sql);
+            ASSERT_TRUE(st) << st.error();
+            for (std::size_t i = 0; i < values.size(); ++i) ASSERT_TRUE(st->bind(static_cast<int>(i + 1), values[i]));
+            ASSERT_TRUE(st->run());
+        };
+        const std::string now = "2024-01-01T00:00:00+00:00";
+        const char* insert_debtor =
+            "INSERT INTO debtors (id, organization_id, name, surname, email, phone, data, created_at, updated_at) "
+            "VALUES (?1, 'org-1', ?2, 'Old', NULL, NULL, ?3, ?4, ?4)";
+        run(insert_debtor, {debtor, "Number", "5", now});
+        run(insert_debtor, {plain, "Object", "{\"contacts\":{\"phone1\":\"555\"}}", now});
+        run("INSERT INTO debts (id, debtor_id, amount, currency, status, due_date, description, data, created_at, updated_at) "
+            "VALUES (?1, ?2, 10, 'USD', 'ACTIVE', ?3, NULL, ?4, ?5, ?5)",
+            {util::uuid_v4(), plain, "2024", "1.5", now});
+        run("INSERT INTO debts (id, debtor_id, amount, currency, status, due_date, description, data, created_at, updated_at) "
+            "VALUES (?1, ?2, 1e308, 'USD', 'ACTIVE', ?3, NULL, '{}', ?4, ?4)",
+            {util::uuid_v4(), plain, "1e3", now});
+        run("INSERT INTO debts (id, debtor_id, amount, currency, status, due_date, description, data, created_at, updated_at) "
+            "VALUES (?1, ?2, 1e308, 'USD', 'ACTIVE', NULL, NULL, '{}', ?3, ?3)",
+            {util::uuid_v4(), plain, now});
+        run("INSERT INTO actions (id, debtor_id, type, status, assigned_to, due_date, description, data, created_at, updated_at) "
+            "VALUES (?1, ?2, 'CALL', 'PENDING', NULL, ?3, NULL, ?4, ?5, ?5)",
+            {util::uuid_v4(), plain, "2024.5", "-7", now});
+        run("INSERT INTO communications (id, debtor_id, type, direction, content, duration, created_by, data, created_at) "
+            "VALUES (?1, ?2, 'NOTE', 'INBOUND', NULL, NULL, 'u', ?3, ?4)",
+            {util::uuid_v4(), plain, "0.125", now});
+        auto types = conn->query_text(
+            "SELECT group_concat(t) FROM (SELECT typeof(data) AS t FROM debtors WHERE name = 'Number' UNION ALL "
+            "SELECT typeof(due_date) FROM debts WHERE due_date IS NOT NULL UNION ALL SELECT typeof(due_date) FROM actions "
+            "UNION ALL SELECT typeof(data) FROM actions UNION ALL SELECT typeof(data) FROM communications)");
+        ASSERT_TRUE(types);
+        EXPECT_EQ(*types, "integer,integer,integer,real,integer,real");  // what the old reads refused
+    }
+    unlock();
+
+    auto debtors = value("get_debtors", json::object());
+    ASSERT_EQ(debtors.size(), 2u);
+    EXPECT_EQ(value("get_debtor", json{{"id", debtor}})["data"], 5);
+    EXPECT_EQ(value("search_debtors", json{{"query", "555"}}).size(), 1u);
+    EXPECT_EQ(value("search_debtors", json{{"query", "Old"}}).size(), 2u);
+    auto debts = value("get_debts", json{{"debtorId", plain}});
+    ASSERT_EQ(debts.size(), 3u);
+    std::vector<json> due_dates;
+    for (const auto& d : debts) due_dates.push_back(d["due_date"]);
+    std::sort(due_dates.begin(), due_dates.end());
+    EXPECT_EQ(due_dates, (std::vector<json>{nullptr, "1000", "2024"}));  // "1e3" is lost in such a file
+    auto actions = value("get_actions", json{{"debtorId", plain}});
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0]["due_date"], "2024.5");
+    EXPECT_EQ(actions[0]["data"], -7);
+    auto comms = value("get_communications", json{{"debtorId", plain}});
+    ASSERT_EQ(comms.size(), 1u);
+    EXPECT_EQ(comms[0]["data"], 0.125);
+    // Two debts of 1e308 still give a finite total: each amount counts at most 1e15.
+    auto stats = value("get_dashboard_stats", json::object());
+    EXPECT_EQ(stats["total_debt"], 2e15 + 10);
+    // The debtor whose data is a number can now be reached and deleted.
+    EXPECT_EQ(call("delete_debtor", json{{"id", debtor}}), "ok:true");
+}
+
+// A debt amount is a finite number of at most 1e15 in magnitude; the commands refuse any other
+// and leave everything as it was, and accepted amounts total without overflow.
+TEST_F(RecordCommands, DebtAmountsAreLimited) {
+    sign_in();
+    unlock();
+    const std::string id = value("insert_debtor", json{{"input", {{"name", "Ann"}, {"surname", "Lee"}, {"data", json::object()}}}})["id"];
+    const std::string refused = err("Debt amount must be a finite number of at most 1e15 in magnitude");
+    const struct {
+        double amount;
+        bool accepted;
+    } cases[] = {
+        {1e15, true},
+        {-1e15, true},
+        {0.01, true},
+        {1e15 + 0.125, false},
+        {-1e15 - 0.125, false},
+        {1e16, false},
+        {1e308, false},
+        {-std::numeric_limits<double>::max(), false},
+        {std::numeric_limits<double>::infinity(), false},
+        {std::numeric_limits<double>::quiet_NaN(), false},
+    };
+    auto debt = value("insert_debt", json{{"input", {{"debtor_id", id}, {"amount", 5}}}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.amount);
+        const json input = {{"debtor_id", id}, {"amount", c.amount}};
+        auto inserted = call("insert_debt", json{{"input", input}});
+        auto updated = call("update_debt", json{{"id", debt["id"]}, {"input", input}});
+        if (c.accepted) {
+            EXPECT_EQ(inserted.substr(0, 3), "ok:");
+            EXPECT_EQ(updated.substr(0, 3), "ok:");
+        } else {
+            EXPECT_EQ(inserted, refused);
+            EXPECT_EQ(updated, refused);
+        }
+    }
+    // Refused writes changed nothing: the debt kept the last accepted amount.
+    auto debts = value("get_debts", json{{"debtorId", id}});
+    ASSERT_EQ(debts.size(), 4u);
+    EXPECT_EQ(std::count_if(debts.begin(), debts.end(), [](const json& d) { return d["amount"] == 0.01; }), 2);
+    auto stats = value("get_dashboard_stats", json::object());
+    EXPECT_EQ(stats["total_debt"], 0.02);
+    for (int i = 0; i < 3; ++i) value("insert_debt", json{{"input", {{"debtor_id", id}, {"amount", 1e15}}}});
+    EXPECT_EQ(value("get_dashboard_stats", json::object())["total_debt"], 3e15 + 0.02);
+}
+
+// An upload for a debtor that does not exist fails without leaving the directories it made.
+TEST_F(RecordCommands, FailedUploadLeavesNoEmptyDirectory) {
+    sign_in();
+    unlock();
+    const std::filesystem::path debtors_dir = db::debtors_dir(*app_->storage());
+    auto upload = [&](const std::string& entity) {
+        return call("upload_document", json{{"input",
+                                             {{"entity_id", entity},
+                                              {"entity_type", "debtor"},
+                                              {"file_name", "a.txt"},
+                                              {"file_content", {104, 105}},
+                                              {"file_type", "text/plain"},
+                                              {"category", "other"}}}});
+    };
+    const std::string missing = util::uuid_v4();
+    EXPECT_EQ(upload(missing), err("FOREIGN KEY constraint failed"));
+    EXPECT_FALSE(std::filesystem::exists(debtors_dir / missing));
+    // A directory that was there before the upload stays.
+    const std::string existing = util::uuid_v4();
+    std::filesystem::create_directories(debtors_dir / existing / "documents");
+    EXPECT_EQ(upload(existing), err("FOREIGN KEY constraint failed"));
+    EXPECT_TRUE(std::filesystem::is_empty(debtors_dir / existing / "documents"));
+    // A debtor that exists gets its directories and file.
+    const std::string id = value("insert_debtor", json{{"input", {{"name", "Ann"}, {"surname", "Lee"}, {"data", json::object()}}}})["id"];
+    EXPECT_EQ(upload(id).substr(0, 3), "ok:");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(debtors_dir / id / "documents"), {}), 1);
 }

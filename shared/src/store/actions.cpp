@@ -75,7 +75,7 @@ Result<Action> read_action_row(const Statement& row) {
     if (!status) return std::unexpected(status.error());
     auto assigned = col::text_opt(row, 4);
     if (!assigned) return std::unexpected(assigned.error());
-    auto due = col::text_opt(row, 5);
+    auto due = col::kept_text_opt(row, 5);
     if (!due) return std::unexpected(due.error());
     auto desc = col::text_opt(row, 6);
     if (!desc) return std::unexpected(desc.error());
@@ -127,8 +127,8 @@ util::Status insert_action_row(Connection& conn, const ActionRow& r) {
     if (!st) return std::unexpected(st.error());
     util::Status s;
     if (!(s = st->bind(1, r.id)) || !(s = st->bind(2, r.debtor_id)) || !(s = st->bind(3, r.type)) ||
-        !(s = st->bind(4, r.status)) || !(s = st->bind(5, r.assigned_to)) || !(s = st->bind(6, r.due_date)) ||
-        !(s = st->bind(7, r.description)) || !(s = st->bind(8, r.data_text)) || !(s = st->bind(9, r.created_at)))
+        !(s = st->bind(4, r.status)) || !(s = st->bind(5, r.assigned_to)) || !(s = col::bind_kept_text(*st, 6, r.due_date)) ||
+        !(s = st->bind(7, r.description)) || !(s = col::bind_kept_text(*st, 8, r.data_text)) || !(s = st->bind(9, r.created_at)))
         return s;
     return st->run();
 }
@@ -188,8 +188,8 @@ Result<Action> update_action(Connection& conn, std::string_view organization_id,
         if (!st) return std::unexpected(st.error());
         util::Status s;
         if (!(s = st->bind(1, input.type)) || !(s = st->bind(2, v.status)) || !(s = st->bind(3, input.assigned_to)) ||
-            !(s = st->bind(4, input.due_date)) || !(s = st->bind(5, input.description)) ||
-            !(s = st->bind(6, v.data_text)) || !(s = st->bind(7, now)) || !(s = st->bind(8, id)))
+            !(s = col::bind_kept_text(*st, 4, input.due_date)) || !(s = st->bind(5, input.description)) ||
+            !(s = col::bind_kept_text(*st, 6, v.data_text)) || !(s = st->bind(7, now)) || !(s = st->bind(8, id)))
             return s;
         if (s = st->run(); !s) return s;
         if (conn.changes() == 0) return std::unexpected(std::string("Action not found"));

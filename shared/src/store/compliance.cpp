@@ -43,7 +43,7 @@ util::Result<std::string> read_data(Connection& conn, std::string_view organizat
     if (!st->bind(1, debtor_id) || !st->bind(2, organization_id)) return std::unexpected(std::string(kNotFound));
     auto has = st->step();
     if (!has || !*has) return std::unexpected(std::string(kNotFound));
-    auto text = col::text(*st, 0);
+    auto text = col::kept_text(*st, 0);
     if (!text) return std::unexpected(std::string(kNotFound));
     return std::move(*text);
 }
@@ -91,7 +91,7 @@ util::Status set_debtor_opt_out(Connection& conn, std::string_view organization_
         auto up = conn.prepare_cached(kUpdateData);
         if (!up) return std::unexpected(up.error());
         util::Status s;
-        if (!(s = up->bind(1, new_text)) || !(s = up->bind(2, now)) || !(s = up->bind(3, debtor_id)) ||
+        if (!(s = col::bind_kept_text(*up, 1, new_text)) || !(s = up->bind(2, now)) || !(s = up->bind(3, debtor_id)) ||
             !(s = up->bind(4, organization_id)))
             return s;
         if (s = up->run(); !s) return s;

@@ -1,5 +1,6 @@
 #include "store/dashboard.hpp"
 
+#include "store/debts.hpp"
 #include "store/record_columns.hpp"
 #include "util/result.hpp"
 
@@ -9,11 +10,15 @@ namespace col = record_columns;
 
 namespace {
 
+// The debt total adds each amount bounded to the accepted range (debts::kMaxAmount): debt writes
+// accept nothing larger, so only a file written before that limit holds such an amount, and
+// with every term bounded the sum stays a finite number (a sum of doubles overflowing to
+// infinity would reach the page as null).
 constexpr std::string_view kStats =
     "SELECT\n"
     "            (SELECT COUNT(*) FROM debtors\n"
     "               WHERE organization_id = ?1) AS total_debtors,\n"
-    "            (SELECT COALESCE(SUM(d.amount), 0)\n"
+    "            (SELECT COALESCE(SUM(MIN(MAX(d.amount, -1e15), 1e15)), 0)\n"
     "               FROM debts d\n"
     "               INNER JOIN debtors b ON b.id = d.debtor_id\n"
     "               WHERE b.organization_id = ?1\n"
@@ -21,6 +26,7 @@ constexpr std::string_view kStats =
     "            (SELECT COUNT(*) FROM actions a\n"
     "               INNER JOIN debtors b ON b.id = a.debtor_id\n"
     "               WHERE b.organization_id = ?1) AS total_actions";
+static_assert(debts::kMaxAmount == 1e15, "the statement bounds each amount by the literal 1e15");
 
 }  // namespace
 

@@ -72,7 +72,7 @@ util::Status insert_row(Statement& st, const DebtorRow& r) {
     util::Status s;
     if (!(s = st.bind(1, r.id)) || !(s = st.bind(2, r.organization_id)) || !(s = st.bind(3, r.name)) ||
         !(s = st.bind(4, r.surname)) || !(s = st.bind(5, r.email)) || !(s = st.bind(6, r.phone)) ||
-        !(s = st.bind(7, r.data_text)) || !(s = st.bind(8, r.created_at)))
+        !(s = col::bind_kept_text(st, 7, r.data_text)) || !(s = st.bind(8, r.created_at)))
         return s;
     s = st.run();
     st.reset();
@@ -234,7 +234,7 @@ Result<Debtor> update_debtor(Connection& conn, std::string_view organization_id,
         if (!st) return std::unexpected(st.error());
         util::Status s;
         if (!(s = st->bind(1, input.name)) || !(s = st->bind(2, input.surname)) || !(s = st->bind(3, input.email)) ||
-            !(s = st->bind(4, input.phone)) || !(s = st->bind(5, data_text)) || !(s = st->bind(6, now)) ||
+            !(s = st->bind(4, input.phone)) || !(s = col::bind_kept_text(*st, 5, data_text)) || !(s = st->bind(6, now)) ||
             !(s = st->bind(7, id)) || !(s = st->bind(8, organization_id)))
             return s;
         if (s = st->run(); !s) return s;

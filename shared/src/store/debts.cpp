@@ -82,7 +82,7 @@ Result<Debt> read_debt_row(const Statement& row) {
     if (!currency) return std::unexpected(currency.error());
     auto status = col::text(row, 4);
     if (!status) return std::unexpected(status.error());
-    auto due = col::text_opt(row, 5);
+    auto due = col::kept_text_opt(row, 5);
     if (!due) return std::unexpected(due.error());
     auto desc = col::text_opt(row, 6);
     if (!desc) return std::unexpected(desc.error());
@@ -141,6 +141,7 @@ Result<std::vector<Debt>> get_debts(Connection& conn, std::string_view organizat
 }
 
 Result<Debt> insert_debt(Connection& conn, std::string_view organization_id, const DebtInput& input) {
+    if (!valid_amount(input.amount)) return std::unexpected(std::string(kAmountRefused));
     Debt out;
     auto r = util::sql::write_transaction(conn, [&]() -> util::Status {
         auto check = conn.prepare_cached(kDebtorCheck);
@@ -158,8 +159,8 @@ Result<Debt> insert_debt(Connection& conn, std::string_view organization_id, con
         auto st = conn.prepare_cached(kInsert);
         if (!st) return std::unexpected(st.error());
         if (!(s = st->bind(1, id)) || !(s = st->bind(2, input.debtor_id)) || !(s = st->bind(3, input.amount)) ||
-            !(s = st->bind(4, v.currency)) || !(s = st->bind(5, v.status)) || !(s = st->bind(6, input.due_date)) ||
-            !(s = st->bind(7, input.description)) || !(s = st->bind(8, v.data_text)) || !(s = st->bind(9, now)) ||
+            !(s = st->bind(4, v.currency)) || !(s = st->bind(5, v.status)) || !(s = col::bind_kept_text(*st, 6, input.due_date)) ||
+            !(s = st->bind(7, input.description)) || !(s = col::bind_kept_text(*st, 8, v.data_text)) || !(s = st->bind(9, now)) ||
             !(s = st->bind(10, now)))
             return s;
         if (s = st->run(); !s) return s;
@@ -174,6 +175,7 @@ Result<Debt> insert_debt(Connection& conn, std::string_view organization_id, con
 
 Result<Debt> update_debt(Connection& conn, std::string_view organization_id, std::string_view id,
                          const DebtInput& input) {
+    if (!valid_amount(input.amount)) return std::unexpected(std::string(kAmountRefused));
     Debt out;
     auto r = util::sql::write_transaction(conn, [&]() -> util::Status {
         auto debtor_id = lookup_debtor(conn, organization_id, id);
@@ -184,8 +186,8 @@ Result<Debt> update_debt(Connection& conn, std::string_view organization_id, std
         if (!st) return std::unexpected(st.error());
         util::Status s;
         if (!(s = st->bind(1, input.amount)) || !(s = st->bind(2, v.currency)) || !(s = st->bind(3, v.status)) ||
-            !(s = st->bind(4, input.due_date)) || !(s = st->bind(5, input.description)) ||
-            !(s = st->bind(6, v.data_text)) || !(s = st->bind(7, now)) || !(s = st->bind(8, id)))
+            !(s = col::bind_kept_text(*st, 4, input.due_date)) || !(s = st->bind(5, input.description)) ||
+            !(s = col::bind_kept_text(*st, 6, v.data_text)) || !(s = st->bind(7, now)) || !(s = st->bind(8, id)))
             return s;
         if (s = st->run(); !s) return s;
         if (conn.changes() == 0) return std::unexpected(std::string("Debt not found"));
@@ -226,9 +228,9 @@ Result<std::string> refresh_debtor_debts(Connection& tx, std::string_view organi
         auto has = st->step();
         if (!has) return std::unexpected(has.error());
         if (!*has) return std::unexpected(std::string(util::sql::kNoRows));
-        auto text = col::text(*st, 0);
-        if (!text) return std::unexpected(text.error());
-        data = util::parse_stored_json(*text);
+        auto stored = col::json(*st, 0);
+        if (!stored) return std::unexpected(stored.error());
+        data = std::move(*stored);
         // The mirror needs an object to live in; any other stored value is refused rather than
         // replaced, so the debtor's data is never lost.
         if (!data.is_object()) return std::unexpected(std::string("debtor.data is not a JSON object"));
@@ -249,10 +251,12 @@ Result<std::string> refresh_debtor_debts(Connection& tx, std::string_view organi
             nlohmann::json item = nlohmann::json::object();
             item["id"] = std::move(*id);
             item["amount"] = std::isfinite(*amount) ? nlohmann::json(*amount) : nlohmann::json(nullptr);
+            // A NULL or non-text column leaves its key out; the due date is read as given.
             static constexpr std::pair<int, const char*> kOptional[] = {
-                {2, "currency"}, {3, "status"}, {4, "due_date"}, {5, "description"}};
+                {2, "currency"}, {3, "status"}, {5, "description"}};
             for (auto [i, key] : kOptional)
                 if (st->column_type(i) == SQLITE_TEXT) item[key] = st->column_text(i);
+            if (auto due = col::kept_text_opt(*st, 4); due && *due) item["due_date"] = std::move(**due);
             mirror.push_back(std::move(item));
         }
     }
@@ -262,7 +266,7 @@ Result<std::string> refresh_debtor_debts(Connection& tx, std::string_view organi
     auto st = tx.prepare_cached(kMirrorStore);
     if (!st) return std::unexpected(st.error());
     util::Status s;
-    if (!(s = st->bind(1, text)) || !(s = st->bind(2, now)) || !(s = st->bind(3, debtor_id)) ||
+    if (!(s = col::bind_kept_text(*st, 1, text)) || !(s = st->bind(2, now)) || !(s = st->bind(3, debtor_id)) ||
         !(s = st->bind(4, organization_id)))
         return std::unexpected(s.error());
     if (s = st->run(); !s) return std::unexpected(s.error());

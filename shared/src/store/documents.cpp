@@ -240,6 +240,23 @@ Result<Document> upload_document(Connection& conn, const StorageConfig& storage,
                                            input.file_content.size(), kMaxUploadBytes));
     std::string id = util::uuid_v4();
 
+    // The directories this upload makes for the entity go again when it fails (a debtor that
+    // does not exist, for one), so a failed upload leaves no empty directory behind.
+    const fs::path planned_dir = db::debtors_dir(storage) / input.entity_id;
+    struct stat existing {};
+    const bool new_entity_dir = ::lstat(planned_dir.c_str(), &existing) != 0 && errno == ENOENT;
+    bool new_docs_dir = false;
+    bool committed = false;
+    auto remove_new_dirs = [&] {
+        if (committed) return;
+        if (new_docs_dir) ::rmdir((planned_dir / "documents").c_str());
+        if (new_entity_dir) ::rmdir(planned_dir.c_str());
+    };
+    struct OnExit {
+        decltype(remove_new_dirs)& run;
+        ~OnExit() { run(); }
+    } cleanup{remove_new_dirs};
+
     auto entity_dir = db::ensure_debtor_dir(storage, input.entity_id);
     if (!entity_dir) return std::unexpected(entity_dir.error());
     fs::path debtors_root = db::debtors_dir(storage).lexically_normal();
@@ -250,7 +267,6 @@ Result<Document> upload_document(Connection& conn, const StorageConfig& storage,
     // Walk into the entity's documents directory without following symbolic links.
     util::UniqueFd entity_fd(::open(entity_dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (entity_fd.get() < 0) return std::unexpected(os_error(errno));
-    bool new_docs_dir = false;
     util::UniqueFd docs_fd(open_subdir(entity_fd.get(), "documents", new_docs_dir));
     if (docs_fd.get() < 0) return std::unexpected(os_error(errno));
     const fs::path files_dir = debtors_root.parent_path();
@@ -306,6 +322,7 @@ Result<Document> upload_document(Connection& conn, const StorageConfig& storage,
         return std::unexpected(r.error());
     }
     // Committed: the upload is complete and its staged name is no longer needed.
+    committed = true;
     ::unlinkat(staging_fd.get(), staged.c_str(), 0);
     return Document{std::move(id),     input.entity_id,   input.entity_type, input.file_name,
                     std::move(path_text), input.file_type, file->size,       input.category,

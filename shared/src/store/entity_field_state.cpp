@@ -1,5 +1,6 @@
 #include "store/entity_field_state.hpp"
 
+#include "store/record_columns.hpp"
 #include "util/result.hpp"
 
 #include <fmt/format.h>
@@ -48,7 +49,7 @@ const FieldColumn* find_field_column(std::string_view entity, std::string_view f
              {sync_events::kEntityDebtor, sync_events::kEntityAction, sync_events::kEntityCommunication}) {
             const std::string_view table = entity_table(e);
             for (const SyncedField& f : synced_fields(e))
-                v.push_back({e, f.name, table, f.column, fmt::format("SELECT {} FROM {} WHERE id = ?1", f.column, table),
+                v.push_back({e, f.name, table, f.column, f.kept, fmt::format("SELECT {} FROM {} WHERE id = ?1", f.column, table),
                              fmt::format("UPDATE {} SET {} = ?1 WHERE id = ?2", table, f.column)});
         }
         return v;
@@ -63,13 +64,23 @@ std::optional<std::string> read_field_text(util::sql::Connection& conn, const Fi
     auto st = conn.prepare_cached(column.select);
     if (!st || !st->bind(1, entity_id)) return std::nullopt;
     auto row = st->step();
-    if (!row || !*row || st->column_type(0) != SQLITE_TEXT) return std::nullopt;
+    if (!row || !*row) return std::nullopt;
+    if (column.kept) {
+        auto v = record_columns::kept_text_opt(*st, 0);
+        return v ? std::move(*v) : std::nullopt;
+    }
+    if (st->column_type(0) != SQLITE_TEXT) return std::nullopt;
     return st->column_text(0);
 }
 
 util::Status write_field_value(util::sql::Connection& conn, const FieldColumn& column, std::string_view entity_id,
                                const std::optional<std::string>& value) {
-    return util::sql::run_cached(conn, column.update, value, entity_id);
+    if (!column.kept) return util::sql::run_cached(conn, column.update, value, entity_id);
+    auto st = conn.prepare_cached(column.update);
+    if (!st) return std::unexpected(st.error());
+    util::Status s;
+    if (!(s = record_columns::bind_kept_text(*st, 1, value)) || !(s = st->bind(2, entity_id))) return s;
+    return st->run();
 }
 
 std::span<const SyncedField> synced_fields(std::string_view entity) {

@@ -17,20 +17,24 @@
 namespace entity_field_state {
 
 // A synchronised field: its name in events and field states, and the column that stores it.
+// `kept` marks a column declared JSON or DATETIME, written and read by the record_columns rule
+// for such columns so that a value keeps the text it was given.
 struct SyncedField {
     std::string_view name;
     std::string_view column;
+    bool kept = false;
 };
 
 // Every synchronised field of each entity, in the order a create event records them. A create
 // sets every field but the last, "deleted", which only a delete sets.
 inline constexpr SyncedField kDebtorFields[] = {
     {"name", "name"}, {"surname", "surname"}, {"email", "email"}, {"phone", "phone"},
-    {"data_json", "data"}, {"deleted", "deleted"},
+    {"data_json", "data", true}, {"deleted", "deleted"},
 };
 inline constexpr SyncedField kActionFields[] = {
-    {"debtor_id", "debtor_id"}, {"action_type", "type"},        {"status", "status"}, {"assigned_to", "assigned_to"},
-    {"due_date", "due_date"},   {"description", "description"}, {"data_json", "data"}, {"deleted", "deleted"},
+    {"debtor_id", "debtor_id"},     {"action_type", "type"},        {"status", "status"},
+    {"assigned_to", "assigned_to"}, {"due_date", "due_date", true}, {"description", "description"},
+    {"data_json", "data", true},    {"deleted", "deleted"},
 };
 inline constexpr SyncedField kCommunicationFields[] = {
     {"debtor_id", "debtor_id"}, {"communication_type", "type"}, {"direction", "direction"},
@@ -54,13 +58,14 @@ struct FieldColumn {
     std::string_view field;
     std::string_view table;
     std::string_view column;
+    bool kept;
     std::string select;  // the column's value by record id
     std::string update;  // sets the column of one record
 };
 // The column of (entity, field); null when the entity has no such synchronised field.
 const FieldColumn* find_field_column(std::string_view entity, std::string_view field);
-// The record's stored value of the field when it is text; NULL, another type, no record and a
-// failing read alike give nullopt.
+// The record's stored value of the field as text (a kept column as record_columns reads it);
+// NULL, another type, no record and a failing read alike give nullopt.
 std::optional<std::string> read_field_text(util::sql::Connection& conn, const FieldColumn& column,
                                            std::string_view entity_id);
 // Sets the record's field to the value (NULL for nullopt).

@@ -32,7 +32,40 @@ std::string conversion_error(const util::sql::Statement& row, int i);
 [[nodiscard]] Result<std::optional<std::int64_t>> int64_opt(const util::sql::Statement& row, int i);
 // An integer or real value as a double.
 [[nodiscard]] Result<double> real(const util::sql::Statement& row, int i);
-// A required text column parsed as JSON; text that does not parse gives JSON null.
+
+// Texts in the columns declared JSON or DATETIME that hold what a caller or a peer gave (the
+// `data` of debtors, debts, actions and communications; the `due_date` of debts and actions).
+// Those declared types give a column NUMERIC affinity: SQLite turns a text that reads as a
+// decimal number ("5", "1.5", "2024", "1e3", " 7", "007") into an INTEGER or REAL on the way
+// in, and after that "1e3", "007" or "1.0" cannot be told apart from "1000", "7" or "1". A CAST
+// in the statement does not help, since the column's affinity applies after it. So:
+// - Writing (bind_kept_text): a text that the column would turn into a number is bound as a
+//   BLOB holding its bytes, which no affinity touches; any other text is bound as text.
+// - Reading (kept_text, kept_text_opt, json): TEXT and BLOB give their bytes, so every value
+//   written since reads back exactly as given. An INTEGER or REAL can only come from a file
+//   written before this rule, where the given text is lost; it reads back as the number: in
+//   `data` as that JSON number (a non-finite REAL as JSON null), as a due date as its shortest
+//   decimal text (INTEGER 2024 gives "2024", REAL 2024.5 gives "2024.5"). A text given in that
+//   canonical form therefore reads back unchanged from old files too; "1e3" reads as "1000".
+
+// True when SQLite's numeric affinity turns the text into an INTEGER or REAL: optional blanks
+// (space, \t, \n, \v, \f, \r), an optional sign, digits with at most one decimal point and at
+// least one digit, an optional exponent (e or E, optional sign, at least one digit), optional
+// blanks.
+bool becomes_number(std::string_view text);
+// Binds a text for one of those columns (see above); none binds NULL.
+[[nodiscard]] util::Status bind_kept_text(util::sql::Statement& st, int idx, std::string_view text);
+[[nodiscard]] inline util::Status bind_kept_text(util::sql::Statement& st, int idx, const std::string& text) {
+    return bind_kept_text(st, idx, std::string_view(text));
+}
+[[nodiscard]] util::Status bind_kept_text(util::sql::Statement& st, int idx, std::optional<std::string_view> text);
+[[nodiscard]] util::Status bind_kept_text(util::sql::Statement& st, int idx, const std::optional<std::string>& text);
+// Required text of one of those columns: NULL is a conversion error.
+[[nodiscard]] Result<std::string> kept_text(const util::sql::Statement& row, int i);
+// Optional text of one of those columns: NULL gives none.
+[[nodiscard]] Result<std::optional<std::string>> kept_text_opt(const util::sql::Statement& row, int i);
+// A `data` column parsed as JSON: text that does not parse gives JSON null; NULL is a
+// conversion error.
 [[nodiscard]] Result<nlohmann::json> json(const util::sql::Statement& row, int i);
 
 // The stored form of a data value: compact JSON text, object keys in ascending byte order.

@@ -1,5 +1,7 @@
 #include "sync/received_values.hpp"
 
+#include "store/debts.hpp"
+
 #include <fmt/format.h>
 
 namespace received_values {
@@ -28,6 +30,60 @@ constexpr FieldRule kRules[] = {
     {"communication", "direction", true, kDirections},
 };
 
+// Walks a JSON text (already checked to be JSON within the depth limit) without building it, and
+// marks a number that is the "amount" member of an object in the array under the root object's
+// "debts" and lies outside debts::valid_amount.
+class DebtAmounts final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool refused = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t v) override { return number(static_cast<double>(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return number(static_cast<double>(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return number(v); }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t& k) override {
+        if (depth_ == 1) in_debts_key_ = k == "debts";
+        if (depth_ == 3) amount_key_ = k == "amount";
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override {
+        if (depth_ == 1 && in_debts_key_) debts_depth_ = 2;
+        return open();
+    }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool open() {
+        ++depth_;
+        if (depth_ == 3) amount_key_ = false;  // a new element of the mirror: no member yet
+        return true;
+    }
+    bool close() {
+        if (depth_ == debts_depth_) debts_depth_ = 0;
+        --depth_;
+        return true;
+    }
+    // A number at depth 3 is a member (or element) of one element of the array at depth 2.
+    bool number(double v) {
+        if (depth_ == 3 && debts_depth_ == 2 && amount_key_ && !debts::valid_amount(v)) {
+            refused = true;
+            return false;
+        }
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    std::size_t debts_depth_ = 0;  // 2 while inside the root object's "debts" array
+    bool in_debts_key_ = false;    // the root member being read is "debts"
+    bool amount_key_ = false;      // the member being read at depth 3 is "amount"
+};
+
 }  // namespace
 
 bool is_listed(std::string_view v, std::span<const std::string_view> allowed) {
@@ -41,51 +97,27 @@ Check clock(std::uint64_t logical_clock) {
     return {};
 }
 
-bool stored_as_number(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t i = 0, end = text.size();
-    while (i < end && blank(text[i])) ++i;
-    while (end > i && blank(text[end - 1])) --end;
-    if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t digits = 0;
-    while (i < end && digit(text[i])) ++i, ++digits;
-    if (i < end && text[i] == '.') {
-        ++i;
-        while (i < end && digit(text[i])) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < end && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
-        std::size_t exponent = 0;
-        while (i < end && digit(text[i])) ++i, ++exponent;
-        if (exponent == 0) return false;
-    }
-    return i == end;
-}
-
 Check data_json(std::string_view text) {
     if (text.size() > kMaxDataBytes) return fail(fmt::format("data_json is {} bytes (max {})", text.size(), kMaxDataBytes));
     if (!util::is_json_within(text, kMaxDataDepth))
         return fail(fmt::format("data_json is not JSON nested at most {} deep", kMaxDataDepth));
-    if (stored_as_number(text)) return fail("data_json is a number, which the data column would keep as no text");
     return {};
 }
 
-Check due_date(std::string_view text) {
-    if (stored_as_number(text)) return fail("due_date is a number, which the column would keep as no text");
+Check debtor_data_json(std::string_view text) {
+    if (auto c = data_json(text); !c) return c;
+    DebtAmounts amounts;
+    nlohmann::json::sax_parse(text.begin(), text.end(), &amounts);
+    if (amounts.refused) return fail("data_json: a debt amount is not a finite number of at most 1e15 in magnitude");
     return {};
 }
 
 Check debtor_created(const sync_parse::DebtorCreatedPayload& p) {
-    if (p.data_json) return data_json(*p.data_json);
+    if (p.data_json) return debtor_data_json(*p.data_json);
     return {};
 }
 
 Check action_created(const sync_parse::ActionCreatedPayload& p) {
-    if (p.due_date)
-        if (auto c = due_date(*p.due_date); !c) return c;
     if (p.data_json) return data_json(*p.data_json);
     return {};
 }
@@ -101,8 +133,8 @@ Check change(std::string_view entity, const sync_parse::ChangeRecord& c) {
             return fail(fmt::format("{}.{}: invalid value", entity, c.field_name));
         break;
     }
-    if (c.field_name == "data_json" && c.field_value) return data_json(*c.field_value);
-    if (entity == "action" && c.field_name == "due_date" && c.field_value) return due_date(*c.field_value);
+    if (c.field_name == "data_json" && c.field_value)
+        return entity == "debtor" ? debtor_data_json(*c.field_value) : data_json(*c.field_value);
     return {};
 }
 

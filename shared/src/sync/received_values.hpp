@@ -42,22 +42,18 @@ inline constexpr std::array<std::string_view, 2> kDirections = {"INBOUND", "OUTB
 bool is_listed(std::string_view v, std::span<const std::string_view> allowed);
 
 [[nodiscard]] Check clock(std::uint64_t logical_clock);
-// True when the database keeps text written to a column declared JSON or DATETIME (numeric
-// affinity) as a number instead: a decimal integer or real literal, blanks around it allowed.
-// The readers take those columns as text only, so such a value would make every list of its
-// record fail.
-bool stored_as_number(std::string_view text);
-// Strict JSON (no byte-order mark, nothing after the value) within the two limits above, and
-// not a bare number (stored_as_number).
+// Strict JSON (no byte-order mark, nothing after the value) within the two limits above. A bare
+// number is fine: the data columns keep it as given (record_columns).
 [[nodiscard]] Check data_json(std::string_view text);
-// An action's due date: any text but one stored as a number.
-[[nodiscard]] Check due_date(std::string_view text);
+// A debtor's data: data_json, and every amount of its debt mirror (the objects of the array
+// under "debts") that is a number lies within what the debt writes accept (debts::valid_amount).
+[[nodiscard]] Check debtor_data_json(std::string_view text);
 [[nodiscard]] Check debtor_created(const sync_parse::DebtorCreatedPayload& p);
 [[nodiscard]] Check action_created(const sync_parse::ActionCreatedPayload& p);
 // One change of an ENTITY_UPDATED for the named entity ("debtor", "action", "communication"):
 // a field the readers require is never set to no value, an enumerated field takes a value of
-// its list, data is a data text and an action's due date a due date as above. Unknown fields
-// are left to the field mapping.
+// its list, and data is a data text (a debtor's as debtor_data_json). Unknown fields are left
+// to the field mapping.
 [[nodiscard]] Check change(std::string_view entity, const sync_parse::ChangeRecord& c);
 
 }  // namespace received_values

@@ -71,7 +71,7 @@ TEST_F(DebtsTest, MirrorListsNewestFirstOmitsNullsAndKeepsOtherKeys) {
     auto first = debts::insert_debt(db(), kOrg, full);
     ASSERT_TRUE(first);
     exec("UPDATE debts SET created_at = '2000-01-01T00:00:00+00:00'");
-    auto second = debts::insert_debt(db(), kOrg, debt(id, 1e20));
+    auto second = debts::insert_debt(db(), kOrg, debt(id, -1e15));
     ASSERT_TRUE(second);
 
     json data = debtor_data(id);
@@ -80,7 +80,7 @@ TEST_F(DebtsTest, MirrorListsNewestFirstOmitsNullsAndKeepsOtherKeys) {
     EXPECT_EQ(data["debts"][0]["id"], second->id);
     EXPECT_FALSE(data["debts"][0].contains("due_date"));
     EXPECT_FALSE(data["debts"][0].contains("description"));
-    EXPECT_EQ(data["debts"][0]["amount"].get<double>(), 1e20);
+    EXPECT_EQ(data["debts"][0]["amount"].get<double>(), -1e15);
     EXPECT_EQ(data["debts"][1], (json{{"amount", 12.5},
                                       {"currency", "EUR"},
                                       {"description", "loan"},

@@ -278,8 +278,9 @@ TEST(ReceivePipeline, LamportClockRisesAndClocksNearTheLimitAreRejected) {
 }
 
 // Values the readers of the case tables cannot take back (data that is no JSON or nests too deep,
-// no value where a reader needs text, a value outside an enumerated field's list) are rejected:
-// nothing of them is stored, later events of the message apply, and every list still reads.
+// no value where a reader needs text, a value outside an enumerated field's list) and debt
+// amounts the debt writes refuse are rejected: nothing of them is stored, later events of the
+// message apply, and every list still reads.
 TEST(ReceivePipeline, ValuesTheReadersCannotTakeAreRejected) {
     Device d;
     const std::string debtor = util::uuid_v4(), action = util::uuid_v4(), comm = util::uuid_v4();
@@ -335,16 +336,11 @@ TEST(ReceivePipeline, ValuesTheReadersCannotTakeAreRejected) {
         {"unknown action status", change(3, action, "status", "DONE")},
         {"unknown communication type", change(4, comm, "communication_type", "FAX")},
         {"unknown direction", change(4, comm, "direction", "SIDEWAYS")},
-        // The data and due date columns keep a text that reads as a number as that number,
-        // which the readers refuse.
-        {"data a number", debtor_with_data("5")},
-        {"action data a number among blanks", action_with_data(" -2.5e3\n")},
-        {"updated data a number", change(1, debtor, "data_json", "1e999")},
-        {"action due date a number", sync_test::make_event(kRemote, next(), 5, 3, 3, util::uuid_v4(),
-                                                           sync_events::encode_action_created(
-                                                               debtor, "CALL", "PENDING", std::nullopt, "2024",
-                                                               std::nullopt, "{}"))},
-        {"updated due date a number", change(3, action, "due_date", " 7 ")},
+        // A number no double holds is no JSON the readers can give back.
+        {"updated data a number beyond the doubles", change(1, debtor, "data_json", "1e999")},
+        // Debt mirrors with an amount the debt writes refuse.
+        {"created debtor owing 1e16", debtor_with_data(R"({"debts":[{"amount":1e16,"id":"x"}]})")},
+        {"updated debtor owing -2e15", change(1, debtor, "data_json", R"({"debts":[{"amount":1,"id":"a"},{"id":"b","amount":-2000000000000000}]})")},
     };
     std::vector<EventRecord> message;
     for (const auto& b : bad) message.push_back(b.event);
@@ -353,16 +349,20 @@ TEST(ReceivePipeline, ValuesTheReadersCannotTakeAreRejected) {
     message.push_back(change(3, action, "description", std::nullopt));
     message.push_back(change(4, comm, "content", std::nullopt));
     const std::string deepest = R"({"contacts":{"phone1":"555"},"deep":)" + deep(util::kMaxJsonDepth - 1) + "}";
-    message.push_back(change(1, debtor, "data_json", deepest));
     message.push_back(change(3, action, "status", "COMPLETED"));
     message.push_back(change(3, action, "due_date", "2024-05-01"));
+    // Amounts within the limit, and numbers outside a debt object's amount, are no debt amounts
+    // to refuse.
+    message.push_back(change(1, debtor, "data_json",
+                             R"({"amount":1e300,"debts":[{"amount":1e15},{"amount":-1e15},[1e300],{"total":1e300,"x":{"amount":1e300}}]})"));
+    message.push_back(change(1, debtor, "data_json", deepest));
     auto r = ingest(d, message);
     ASSERT_EQ(r.outcomes.size(), message.size());
     for (std::size_t i = 0; i < std::size(bad); ++i)
         EXPECT_EQ(r.outcomes[i].outcome, OutcomeCode::Rejected) << bad[i].name;
     for (std::size_t i = std::size(bad); i < message.size(); ++i)
         EXPECT_EQ(r.outcomes[i].outcome, OutcomeCode::Accepted) << "good change " << i - std::size(bad);
-    EXPECT_EQ(count(d.engine, "SELECT count(*) FROM sync_events"), 3 + 6);
+    EXPECT_EQ(count(d.engine, "SELECT count(*) FROM sync_events"), 3 + 7);
     EXPECT_EQ(count(d.engine, "SELECT count(*) FROM debtors"), 1);
     EXPECT_EQ(count(d.engine, "SELECT count(*) FROM actions"), 1);
     EXPECT_NE(sync_test::synced_state(d.engine), before);
@@ -387,23 +387,36 @@ TEST(ReceivePipeline, ValuesTheReadersCannotTakeAreRejected) {
     EXPECT_TRUE(dashboard::get_dashboard_stats(d.app, d.org));
 }
 
-// Which texts the database keeps as numbers in a column declared JSON or DATETIME: the check of
-// received values agrees with the database itself.
-TEST(ReceivePipeline, TextsStoredAsNumbersAreThoseTheDatabaseConverts) {
+// Received texts that the data and due date columns would keep as numbers apply, and every
+// reader (lists, field history, the search through the data) gives them back as they came.
+TEST(ReceivePipeline, NumbersInDataAndDueDatesReadBackAsSent) {
     Device d;
-    ASSERT_TRUE(d.engine.exec("CREATE TEMP TABLE affinity (j JSON, t DATETIME)"));
-    for (const char* text : {"5", "-5", "+5", "0", "007", "1.5", "1.", ".5", "-0.0e-3", "1E5", "1e999", " 5", "5 ",
-                             "\t\n\v\f\r5\r\n", "99999999999999999999999", "", " ", ".", "-", "+.", "1e", "1e+",
-                             "e5", "0x10", "5a", "1 2", "--5", "1.5.5", "\"5\"", "[5]", "{}", "null", "true", "2024-05-01",
-                             "Inf", "NaN", "\xc2\xa0" "5"}) {
-        auto st = d.engine.prepare("INSERT INTO affinity VALUES (?1, ?1) RETURNING typeof(j) || typeof(t)");
-        ASSERT_TRUE(st);
-        ASSERT_TRUE(st->bind(1, std::string(text)));
-        ASSERT_TRUE(st->step().value_or(false));
-        const std::string types = st->column_text(0);
-        EXPECT_TRUE(types == "texttext" || types == "integerinteger" || types == "realreal") << types;
-        EXPECT_EQ(received_values::stored_as_number(text), types != "texttext") << "[" << text << "] " << types;
-    }
+    const std::string debtor = util::uuid_v4(), action = util::uuid_v4();
+    const std::vector<EventRecord> events = {
+        sync_test::make_event(kRemote, 1, 1, 1, 1, debtor,
+                              sync_events::encode_debtor_created("Ada", "Lovelace", std::nullopt, std::nullopt, "5")),
+        sync_test::make_event(kRemote, 2, 2, 3, 3, action,
+                              sync_events::encode_action_created(debtor, "CALL", "PENDING", std::nullopt, "1e3",
+                                                                 std::nullopt, " 1.50\n")),
+        updated(kRemote, 3, 3, 3, action, {{"due_date", "007"}}),
+    };
+    EXPECT_EQ(codes(ingest(d, events)), std::vector<OutcomeCode>(3, OutcomeCode::Accepted));
+    EXPECT_EQ(text(d.engine, "SELECT typeof(data) || typeof(due_date) FROM actions"), "blobblob");
+
+    auto debtors = debtors::get_debtors(d.app, d.org);
+    ASSERT_TRUE(debtors) << debtors.error();
+    ASSERT_EQ(debtors->size(), 1u);
+    EXPECT_EQ(debtors->front().data, nlohmann::json(5));
+    auto found = debtors::search_debtors(d.app, d.org, "5");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->size(), 0u);  // the search looks at names and contacts, not the data itself
+    auto actions_list = actions::get_actions(d.app, d.org, debtor);
+    ASSERT_TRUE(actions_list) << actions_list.error();
+    ASSERT_EQ(actions_list->size(), 1u);
+    EXPECT_EQ(actions_list->front().due_date, "007");
+    EXPECT_EQ(util::canonical_json(actions_list->front().data), "1.5");
+    // The value that lost the merge is kept in the history as it was sent.
+    EXPECT_EQ(text(d.engine, "SELECT losing_value FROM history_records WHERE field_name = 'due_date'"), "1e3");
 }
 
 // Events that arrive before the record they need wait in pending_events and are applied, in
