@@ -52,6 +52,10 @@ protected:
         return r ? "ok:" + *r : "err:" + r.error();
     }
     std::string call(const std::string& cmd, const char* args) { return call(cmd, json::parse(args)); }
+    // The id of a new debtor of the signed-in organisation.
+    std::string add_debtor(const std::string& name, const std::string& surname, const json& data = json::object()) {
+        return value("insert_debtor", json{{"input", {{"name", name}, {"surname", surname}, {"data", data}}}})["id"];
+    }
     json value(const std::string& cmd, const json& args) {
         auto r = core::invoke_and_wait(*app_, cmd, args);
         EXPECT_TRUE(r) << cmd << ": " << (r ? "" : r.error());
@@ -277,48 +281,56 @@ TEST_F(RecordCommands, PoisonedDatabaseSlot) {
 TEST_F(RecordCommands, NumbersInDataAndDueDatesReadBackAsGiven) {
     sign_in();
     unlock();
-    const json data_shapes[] = {5, 1.5, -0.25, 2.0, 0, 1e300, std::numeric_limits<std::uint64_t>::max(),
-                                INT64_MIN, "5", json::array({1}), json{{"n", 1e3}}};
+    const json data_shapes[] = {5,    1.5, -0.25, 2.0, 0, 1e300, std::numeric_limits<std::uint64_t>::max(), INT64_MIN,
+                                "5", json::array({1}), json{{"n", 1e3}}};
     const char* due_shapes[] = {"2024", "1e3", "007", " 7 ", "1.50", "-0", "+5", "1e400", "2024-05-01", ""};
-    auto same = [](const json& got, const json& given) { return util::canonical_json(got) == util::canonical_json(given); };
+    auto same = [](const json& got, const json& given) {
+        return util::canonical_json(got) == util::canonical_json(given);
+    };
 
     for (const json& data : data_shapes) {
         const std::string shown = util::canonical_json(data);
         SCOPED_TRACE("data " + shown);
-        // A debtor whose data is the value, created and updated.
-        auto created = value("insert_debtor", json{{"input", {{"name", "N" + shown}, {"surname", "Num"}, {"data", data}}}});
-        auto updated = value("insert_debtor", json{{"input", {{"name", "U" + shown}, {"surname", "Num"}, {"data", json::object()}}}});
-        ASSERT_EQ(call("update_debtor", json{{"id", updated["id"]}, {"input", {{"name", "U" + shown}, {"surname", "Num"}, {"data", data}}}})
-                      .substr(0, 3),
-                  "ok:");
-        for (const std::string& id : {created["id"].get<std::string>(), updated["id"].get<std::string>()})
+        // A debtor whose data is the value, created; another updated to it.
+        const std::string created = add_debtor("N" + shown, "Num", data);
+        const std::string updated = add_debtor("U" + shown, "Num");
+        json input = {{"name", "U" + shown}, {"surname", "Num"}, {"data", data}};
+        value("update_debtor", json{{"id", updated}, {"input", input}});
+        for (const std::string& id : {created, updated})
             EXPECT_TRUE(same(value("get_debtor", json{{"id", id}})["data"], data));
-        // Debts, actions and communications of an ordinary debtor carrying the value as data.
-        const std::string holder = value("insert_debtor", json{{"input", {{"name", "H" + shown}, {"surname", "Holder"}, {"data", json::object()}}}})["id"];
+        // Debts, actions and communications of a debtor with ordinary data, carrying the value.
+        const std::string holder = add_debtor("H" + shown, "Holder");
         value("insert_debt", json{{"input", {{"debtor_id", holder}, {"amount", 1}, {"data", data}}}});
-        auto debt = value("insert_debt", json{{"input", {{"debtor_id", holder}, {"amount", 2}}}});
-        value("update_debt", json{{"id", debt["id"]}, {"input", {{"debtor_id", holder}, {"amount", 2}, {"data", data}}}});
+        input = {{"debtor_id", holder}, {"amount", 2}};
+        auto debt = value("insert_debt", json{{"input", input}});
+        input["data"] = data;
+        value("update_debt", json{{"id", debt["id"]}, {"input", input}});
         value("insert_action", json{{"input", {{"debtor_id", holder}, {"type", "CALL"}, {"data", data}}}});
-        auto action = value("insert_action", json{{"input", {{"debtor_id", holder}, {"type", "CALL"}}}});
-        value("update_action", json{{"id", action["id"]}, {"input", {{"debtor_id", holder}, {"type", "CALL"}, {"data", data}}}});
-        value("insert_communication", json{{"input", {{"debtor_id", holder}, {"type", "NOTE"}, {"direction", "INBOUND"}, {"data", data}}}});
+        input = {{"debtor_id", holder}, {"type", "CALL"}};
+        auto action = value("insert_action", json{{"input", input}});
+        input["data"] = data;
+        value("update_action", json{{"id", action["id"]}, {"input", input}});
+        input = {{"debtor_id", holder}, {"type", "NOTE"}, {"direction", "INBOUND"}, {"data", data}};
+        value("insert_communication", json{{"input", input}});
         for (const char* list : {"get_debts", "get_actions", "get_communications"}) {
             auto rows = value(list, json{{"debtorId", holder}});
             ASSERT_FALSE(rows.empty()) << list;
-            for (const auto& row : rows)
-                if (list != std::string("get_communications") || !row["data"].is_null())
-                    EXPECT_TRUE(same(row["data"], data)) << list << " " << row.dump();
+            for (const auto& row : rows) EXPECT_TRUE(same(row["data"], data)) << list << " " << row.dump();
         }
     }
 
-    const std::string holder = value("insert_debtor", json{{"input", {{"name", "Dates"}, {"surname", "Holder"}, {"data", json::object()}}}})["id"];
+    const std::string holder = add_debtor("Dates", "Holder");
     for (const char* due : due_shapes) {
         SCOPED_TRACE(std::string("due date [") + due + "]");
-        auto debt = value("insert_debt", json{{"input", {{"debtor_id", holder}, {"amount", 1}, {"due_date", due}}}});
+        json input = {{"debtor_id", holder}, {"amount", 1}, {"due_date", due}};
+        auto debt = value("insert_debt", json{{"input", input}});
         EXPECT_EQ(debt["due_date"], due);
-        auto action = value("insert_action", json{{"input", {{"debtor_id", holder}, {"type", "CALL"}, {"due_date", due}}}});
-        value("update_debt", json{{"id", debt["id"]}, {"input", {{"debtor_id", holder}, {"amount", 1}, {"due_date", due}, {"description", "updated"}}}});
-        value("update_action", json{{"id", action["id"]}, {"input", {{"debtor_id", holder}, {"type", "CALL"}, {"due_date", due}, {"description", "updated"}}}});
+        input["description"] = "updated";
+        value("update_debt", json{{"id", debt["id"]}, {"input", input}});
+        input = {{"debtor_id", holder}, {"type", "CALL"}, {"due_date", due}};
+        auto action = value("insert_action", json{{"input", input}});
+        input["description"] = "updated";
+        value("update_action", json{{"id", action["id"]}, {"input", input}});
         value("insert_action", json{{"input", {{"debtor_id", holder}, {"type", "SMS"}, {"due_date", due}}}});
     }
     // Every debt and action of the holder lists its due date as given (two actions per shape),
@@ -361,32 +373,33 @@ TEST_F(RecordCommands, FileWithNumbersStoredTheOldWayReadsAgain) {
             ASSERT_TRUE(st->run());
         };
         const std::string now = "2024-01-01T00:00:00+00:00";
-        const char* insert_debtor =
-            "INSERT INTO debtors (id, organization_id, name, surname, email, phone, data, created_at, updated_at) "
-            "VALUES (?1, 'org-1', ?2, 'Old', NULL, NULL, ?3, ?4, ?4)";
-        run(insert_debtor, {debtor, "Number", "5", now});
-        run(insert_debtor, {plain, "Object", "{\"contacts\":{\"phone1\":\"555\"}}", now});
-        run("INSERT INTO debts (id, debtor_id, amount, currency, status, due_date, description, data, created_at, updated_at) "
-            "VALUES (?1, ?2, 10, 'USD', 'ACTIVE', ?3, NULL, ?4, ?5, ?5)",
-            {util::uuid_v4(), plain, "2024", "1.5", now});
-        run("INSERT INTO debts (id, debtor_id, amount, currency, status, due_date, description, data, created_at, updated_at) "
-            "VALUES (?1, ?2, 1e308, 'USD', 'ACTIVE', ?3, NULL, '{}', ?4, ?4)",
-            {util::uuid_v4(), plain, "1e3", now});
-        run("INSERT INTO debts (id, debtor_id, amount, currency, status, due_date, description, data, created_at, updated_at) "
-            "VALUES (?1, ?2, 1e308, 'USD', 'ACTIVE', NULL, NULL, '{}', ?3, ?3)",
+        const std::string debtors =
+            "INSERT INTO debtors (id, organization_id, name, surname, data, created_at, updated_at) "
+            "VALUES (?1, 'org-1', ?2, 'Old', ?3, ?4, ?4)";
+        run(debtors, {debtor, "Number", "5", now});
+        run(debtors, {plain, "Object", R"({"contacts":{"phone1":"555"}})", now});
+        const std::string debts =
+            "INSERT INTO debts (id, debtor_id, amount, currency, status, due_date, data, created_at, updated_at) "
+            "VALUES (?1, ?2, ?3, 'USD', 'ACTIVE', ?4, ?5, ?6, ?6)";
+        run(debts, {util::uuid_v4(), plain, "10", "2024", "1.5", now});
+        run(debts, {util::uuid_v4(), plain, "1e308", "1e3", "{}", now});
+        run("INSERT INTO debts (id, debtor_id, amount, currency, status, data, created_at, updated_at) "
+            "VALUES (?1, ?2, 1e308, 'USD', 'ACTIVE', '{}', ?3, ?3)",
             {util::uuid_v4(), plain, now});
-        run("INSERT INTO actions (id, debtor_id, type, status, assigned_to, due_date, description, data, created_at, updated_at) "
-            "VALUES (?1, ?2, 'CALL', 'PENDING', NULL, ?3, NULL, ?4, ?5, ?5)",
+        run("INSERT INTO actions (id, debtor_id, type, status, due_date, data, created_at, updated_at) "
+            "VALUES (?1, ?2, 'CALL', 'PENDING', ?3, ?4, ?5, ?5)",
             {util::uuid_v4(), plain, "2024.5", "-7", now});
-        run("INSERT INTO communications (id, debtor_id, type, direction, content, duration, created_by, data, created_at) "
-            "VALUES (?1, ?2, 'NOTE', 'INBOUND', NULL, NULL, 'u', ?3, ?4)",
+        run("INSERT INTO communications (id, debtor_id, type, direction, created_by, data, created_at) "
+            "VALUES (?1, ?2, 'NOTE', 'INBOUND', 'u', ?3, ?4)",
             {util::uuid_v4(), plain, "0.125", now});
+        // What the reads refused before.
         auto types = conn->query_text(
-            "SELECT group_concat(t) FROM (SELECT typeof(data) AS t FROM debtors WHERE name = 'Number' UNION ALL "
-            "SELECT typeof(due_date) FROM debts WHERE due_date IS NOT NULL UNION ALL SELECT typeof(due_date) FROM actions "
-            "UNION ALL SELECT typeof(data) FROM actions UNION ALL SELECT typeof(data) FROM communications)");
+            "SELECT group_concat(t) FROM (SELECT typeof(data) AS t FROM debtors WHERE name = 'Number' "
+            "UNION ALL SELECT typeof(due_date) FROM debts WHERE due_date IS NOT NULL "
+            "UNION ALL SELECT typeof(due_date) FROM actions UNION ALL SELECT typeof(data) FROM actions "
+            "UNION ALL SELECT typeof(data) FROM communications)");
         ASSERT_TRUE(types);
-        EXPECT_EQ(*types, "integer,integer,integer,real,integer,real");  // what the old reads refused
+        EXPECT_EQ(*types, "integer,integer,integer,real,integer,real");
     }
     unlock();
 
@@ -400,7 +413,7 @@ TEST_F(RecordCommands, FileWithNumbersStoredTheOldWayReadsAgain) {
     std::vector<json> due_dates;
     for (const auto& d : debts) due_dates.push_back(d["due_date"]);
     std::sort(due_dates.begin(), due_dates.end());
-    EXPECT_EQ(due_dates, (std::vector<json>{nullptr, "1000", "2024"}));  // "1e3" is lost in such a file
+    EXPECT_EQ(due_dates, (std::vector<json>{nullptr, "1000", "2024"}));  // such a file no longer knows "1e3"
     auto actions = value("get_actions", json{{"debtorId", plain}});
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0]["due_date"], "2024.5");
@@ -409,9 +422,8 @@ TEST_F(RecordCommands, FileWithNumbersStoredTheOldWayReadsAgain) {
     ASSERT_EQ(comms.size(), 1u);
     EXPECT_EQ(comms[0]["data"], 0.125);
     // Two debts of 1e308 still give a finite total: each amount counts at most 1e15.
-    auto stats = value("get_dashboard_stats", json::object());
-    EXPECT_EQ(stats["total_debt"], 2e15 + 10);
-    // The debtor whose data is a number can now be reached and deleted.
+    EXPECT_EQ(value("get_dashboard_stats", json::object())["total_debt"], 2e15 + 10);
+    // The debtor whose data is a number can be reached and deleted again.
     EXPECT_EQ(call("delete_debtor", json{{"id", debtor}}), "ok:true");
 }
 
@@ -420,7 +432,7 @@ TEST_F(RecordCommands, FileWithNumbersStoredTheOldWayReadsAgain) {
 TEST_F(RecordCommands, DebtAmountsAreLimited) {
     sign_in();
     unlock();
-    const std::string id = value("insert_debtor", json{{"input", {{"name", "Ann"}, {"surname", "Lee"}, {"data", json::object()}}}})["id"];
+    const std::string id = add_debtor("Ann", "Lee");
     const std::string refused = err("Debt amount must be a finite number of at most 1e15 in magnitude");
     const struct {
         double amount;
@@ -455,8 +467,7 @@ TEST_F(RecordCommands, DebtAmountsAreLimited) {
     auto debts = value("get_debts", json{{"debtorId", id}});
     ASSERT_EQ(debts.size(), 4u);
     EXPECT_EQ(std::count_if(debts.begin(), debts.end(), [](const json& d) { return d["amount"] == 0.01; }), 2);
-    auto stats = value("get_dashboard_stats", json::object());
-    EXPECT_EQ(stats["total_debt"], 0.02);
+    EXPECT_EQ(value("get_dashboard_stats", json::object())["total_debt"], 0.02);
     for (int i = 0; i < 3; ++i) value("insert_debt", json{{"input", {{"debtor_id", id}, {"amount", 1e15}}}});
     EXPECT_EQ(value("get_dashboard_stats", json::object())["total_debt"], 3e15 + 0.02);
 }
@@ -484,7 +495,7 @@ TEST_F(RecordCommands, FailedUploadLeavesNoEmptyDirectory) {
     EXPECT_EQ(upload(existing), err("FOREIGN KEY constraint failed"));
     EXPECT_TRUE(std::filesystem::is_empty(debtors_dir / existing / "documents"));
     // A debtor that exists gets its directories and file.
-    const std::string id = value("insert_debtor", json{{"input", {{"name", "Ann"}, {"surname", "Lee"}, {"data", json::object()}}}})["id"];
+    const std::string id = add_debtor("Ann", "Lee");
     EXPECT_EQ(upload(id).substr(0, 3), "ok:");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(debtors_dir / id / "documents"), {}), 1);
 }

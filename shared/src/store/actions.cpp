@@ -127,8 +127,9 @@ util::Status insert_action_row(Connection& conn, const ActionRow& r) {
     if (!st) return std::unexpected(st.error());
     util::Status s;
     if (!(s = st->bind(1, r.id)) || !(s = st->bind(2, r.debtor_id)) || !(s = st->bind(3, r.type)) ||
-        !(s = st->bind(4, r.status)) || !(s = st->bind(5, r.assigned_to)) || !(s = col::bind_kept_text(*st, 6, r.due_date)) ||
-        !(s = st->bind(7, r.description)) || !(s = col::bind_kept_text(*st, 8, r.data_text)) || !(s = st->bind(9, r.created_at)))
+        !(s = st->bind(4, r.status)) || !(s = st->bind(5, r.assigned_to)) ||
+        !(s = col::bind_kept_text(*st, 6, r.due_date)) || !(s = st->bind(7, r.description)) ||
+        !(s = col::bind_kept_text(*st, 8, r.data_text)) || !(s = st->bind(9, r.created_at)))
         return s;
     return st->run();
 }

@@ -107,8 +107,9 @@ util::Status insert_communication_row(Connection& conn, const CommunicationRow& 
     util::Status s;
     if (!(s = st->bind(1, r.id)) || !(s = st->bind(2, r.debtor_id)) || !(s = st->bind(3, r.type)) ||
         !(s = st->bind(4, r.direction)) || !(s = st->bind(5, r.content)) || !(s = st->bind(6, r.duration)) ||
-        !(s = st->bind(7, r.created_by)) || !(s = col::bind_kept_text(*st, 8, r.data_text)) || !(s = st->bind(9, r.created_at)) ||
-        !(s = st->bind(10, r.connector_code)) || !(s = st->bind(11, r.send_attempt_id)))
+        !(s = st->bind(7, r.created_by)) || !(s = col::bind_kept_text(*st, 8, r.data_text)) ||
+        !(s = st->bind(9, r.created_at)) || !(s = st->bind(10, r.connector_code)) ||
+        !(s = st->bind(11, r.send_attempt_id)))
         return s;
     return st->run();
 }

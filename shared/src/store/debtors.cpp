@@ -234,8 +234,8 @@ Result<Debtor> update_debtor(Connection& conn, std::string_view organization_id,
         if (!st) return std::unexpected(st.error());
         util::Status s;
         if (!(s = st->bind(1, input.name)) || !(s = st->bind(2, input.surname)) || !(s = st->bind(3, input.email)) ||
-            !(s = st->bind(4, input.phone)) || !(s = col::bind_kept_text(*st, 5, data_text)) || !(s = st->bind(6, now)) ||
-            !(s = st->bind(7, id)) || !(s = st->bind(8, organization_id)))
+            !(s = st->bind(4, input.phone)) || !(s = col::bind_kept_text(*st, 5, data_text)) ||
+            !(s = st->bind(6, now)) || !(s = st->bind(7, id)) || !(s = st->bind(8, organization_id)))
             return s;
         if (s = st->run(); !s) return s;
         if (conn.changes() == 0) return std::unexpected(std::string(kNotFound));

@@ -159,9 +159,9 @@ Result<Debt> insert_debt(Connection& conn, std::string_view organization_id, con
         auto st = conn.prepare_cached(kInsert);
         if (!st) return std::unexpected(st.error());
         if (!(s = st->bind(1, id)) || !(s = st->bind(2, input.debtor_id)) || !(s = st->bind(3, input.amount)) ||
-            !(s = st->bind(4, v.currency)) || !(s = st->bind(5, v.status)) || !(s = col::bind_kept_text(*st, 6, input.due_date)) ||
-            !(s = st->bind(7, input.description)) || !(s = col::bind_kept_text(*st, 8, v.data_text)) || !(s = st->bind(9, now)) ||
-            !(s = st->bind(10, now)))
+            !(s = st->bind(4, v.currency)) || !(s = st->bind(5, v.status)) ||
+            !(s = col::bind_kept_text(*st, 6, input.due_date)) || !(s = st->bind(7, input.description)) ||
+            !(s = col::bind_kept_text(*st, 8, v.data_text)) || !(s = st->bind(9, now)) || !(s = st->bind(10, now)))
             return s;
         if (s = st->run(); !s) return s;
         if (s = finish_write(conn, organization_id, input.debtor_id, "INSERT_DEBT", "Inserted debt"); !s) return s;

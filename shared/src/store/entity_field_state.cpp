@@ -49,7 +49,8 @@ const FieldColumn* find_field_column(std::string_view entity, std::string_view f
              {sync_events::kEntityDebtor, sync_events::kEntityAction, sync_events::kEntityCommunication}) {
             const std::string_view table = entity_table(e);
             for (const SyncedField& f : synced_fields(e))
-                v.push_back({e, f.name, table, f.column, f.kept, fmt::format("SELECT {} FROM {} WHERE id = ?1", f.column, table),
+                v.push_back({e, f.name, table, f.column, f.kept,
+                             fmt::format("SELECT {} FROM {} WHERE id = ?1", f.column, table),
                              fmt::format("UPDATE {} SET {} = ?1 WHERE id = ?2", table, f.column)});
         }
         return v;

@@ -44,9 +44,12 @@ std::string conversion_error(const util::sql::Statement& row, int i);
 // - Reading (kept_text, kept_text_opt, json): TEXT and BLOB give their bytes, so every value
 //   written since reads back exactly as given. An INTEGER or REAL can only come from a file
 //   written before this rule, where the given text is lost; it reads back as the number: in
-//   `data` as that JSON number (a non-finite REAL as JSON null), as a due date as its shortest
-//   decimal text (INTEGER 2024 gives "2024", REAL 2024.5 gives "2024.5"). A text given in that
-//   canonical form therefore reads back unchanged from old files too; "1e3" reads as "1000".
+//   `data` as that JSON number (a non-finite REAL as JSON null), as a due date as the shortest
+//   text that reads back as the same number (INTEGER 2024 gives "2024", REAL 2024.5 "2024.5",
+//   REAL 1e20 "1e+20"). A text given in that form reads back unchanged from old files too;
+//   "1e3" reads as "1000". Nothing is migrated: such rows stay as they are until rewritten.
+// The debtor search runs json_extract over `data`; it takes a kept BLOB as JSONB or as JSON
+// text, and either way finds a bare number, which has none of the paths searched.
 
 // True when SQLite's numeric affinity turns the text into an INTEGER or REAL: optional blanks
 // (space, \t, \n, \v, \f, \r), an optional sign, digits with at most one decimal point and at

@@ -340,7 +340,8 @@ TEST(ReceivePipeline, ValuesTheReadersCannotTakeAreRejected) {
         {"updated data a number beyond the doubles", change(1, debtor, "data_json", "1e999")},
         // Debt mirrors with an amount the debt writes refuse.
         {"created debtor owing 1e16", debtor_with_data(R"({"debts":[{"amount":1e16,"id":"x"}]})")},
-        {"updated debtor owing -2e15", change(1, debtor, "data_json", R"({"debts":[{"amount":1,"id":"a"},{"id":"b","amount":-2000000000000000}]})")},
+        {"updated debtor owing -2e15",
+         change(1, debtor, "data_json", R"({"debts":[{"amount":1,"id":"a"},{"id":"b","amount":-2000000000000000}]})")},
     };
     std::vector<EventRecord> message;
     for (const auto& b : bad) message.push_back(b.event);
