@@ -1,9 +1,10 @@
 // The organisation pages under replies of an unexpected shape and quick hands, against the
 // organisation API stand-in over real loopback HTTP and the real native side: list elements that
 // are null or hold objects where texts belong, a page that fails while drawing (the frame stays,
-// its failure view offers Retry), late replies of superseded loads, permission ticks clicked
-// quickly, an open credential dialog across a reload, the data-flow CSV's formula cells, role
-// names and ids in request paths, and the layout of agent cards and My Requests at 1280x800.
+// its failure view offers Retry), late replies of superseded loads (the status page's timer among
+// them), permission ticks clicked quickly, an open credential dialog across a reload, the
+// data-flow CSV's formula cells, role names and ids in request paths, and the layout of agent
+// cards and My Requests at 1280x800.
 import { readFileSync } from 'node:fs';
 import { Road, apiHostArg, check, checkEqual, eventually, newPage, postJson, screenshot } from './lib/harness.mjs';
 import { signInAndUnlock } from './lib/records.mjs';
@@ -270,6 +271,46 @@ export default async function robustOrg(ctx) {
     await refresh.done();
     checkEqual(await card('SENDGRID_EMAIL').locator('.connectors-chip').innerText(), 'CONNECTED', 'the late answer is dropped');
     checkEqual((await localConnectors()).SENDGRID_EMAIL?.status, 'ENABLED', 'kept on this device');
+  }, { leaf: true });
+
+  await road.step("the newest load wins: the status page's 60 s load, answered after a Refresh's, is dropped", async () => {
+    // A page of its own with the page clock installed, so the test fires the 60 s timer.
+    const timed = await newPage(browser, { locale: 'en-US', timezoneId: 'UTC' });
+    await timed.page.clock.install();
+    const statusUrl = `${host.url}/api/status`;
+    // Stands in for the service behind /api/status; the second load (the timer's) is held.
+    const reply = (status, lastUpdated) => ({
+      status: 200,
+      contentType: 'application/json',
+      body: JSON.stringify({ success: true, data: { services: [{ id: 1, serviceName: 'api', status, responseTime: 20, lastCheck: lastUpdated }] }, lastUpdated }),
+    });
+    const replies = [reply('online', '2025-01-05T15:00:00.000Z'), reply('offline', '2025-01-05T15:01:00.000Z'), reply('online', '2025-01-05T15:02:00.000Z')];
+    let asked = 0;
+    let releaseTimer;
+    const timerHeld = new Promise((r) => {
+      releaseTimer = r;
+    });
+    await timed.page.route(statusUrl, async (route) => {
+      const n = asked++;
+      if (n === 1) await timerHeld;
+      await route.fulfill(replies[Math.min(n, replies.length - 1)]);
+    });
+    await timed.page.goto(`${host.url}/status`);
+    await timed.page.getByText('Last updated: 1/5/2025, 3:00:00 PM').waitFor();
+    await timed.page.clock.runFor(60_000);
+    await eventually(() => asked === 2, 'the timer loads');
+    await timed.page.getByRole('button', { name: 'Refresh' }).click();
+    await timed.page.getByText('Last updated: 1/5/2025, 3:02:00 PM').waitFor();
+    await timed.page.getByRole('button', { name: 'Refresh', exact: true }).waitFor();
+    // The timer's load is answered now, with an older state of the services.
+    const answered = timed.page.waitForEvent('requestfinished', { predicate: (r) => r.url() === statusUrl, timeout: 60_000 });
+    releaseTimer();
+    await answered;
+    await timed.page.evaluate(() => new Promise((r) => setTimeout(() => requestAnimationFrame(() => setTimeout(r, 50)), 0)));
+    checkEqual(await timed.page.getByText('Last updated: 1/5/2025, 3:02:00 PM').count(), 1, 'the late answer is dropped');
+    checkEqual((await timed.page.getByTestId('status-banner').innerText()).replace(/\s+/g, ' '), 'All Systems Operational All 1 services are running normally', 'banner');
+    checkEqual(asked, 3, 'three loads');
+    await timed.context.close();
   }, { leaf: true });
 
   await road.step('an open credential dialog keeps what was typed when the connectors list reloads', async () => {

@@ -1,5 +1,6 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { Activity, AlertCircle, AlertTriangle, CheckCircle, RefreshCw } from 'lucide-react';
+import { useNewestLoad } from '../../ui/hooks.js';
 import { fetchStatus } from './statusService.js';
 import { REFRESH_MS, capitalizeWords, displayName, failureMessage, overall, responseTimeText, statusLook } from './statusRules.js';
 
@@ -33,33 +34,31 @@ export default function StatusScreen() {
   const [loading, setLoading] = useState(true);
   const [refreshing, setRefreshing] = useState(false);
   const [error, setError] = useState(null);
-  const alive = useRef(true);
+  // The 60 s timer and Refresh may both be waiting for a reply: only the newest load's counts.
+  const begin = useNewestLoad();
 
   const load = useCallback(async () => {
+    const live = begin();
     try {
       const reply = await fetchStatus();
-      if (!alive.current) return;
+      if (!live()) return;
       setServices(reply.services);
       setLastUpdated(reply.lastUpdated);
       setError(null);
     } catch (failure) {
-      if (alive.current) setError(failureMessage(failure));
+      if (live()) setError(failureMessage(failure));
     } finally {
-      if (alive.current) {
+      if (live()) {
         setLoading(false);
         setRefreshing(false);
       }
     }
-  }, []);
+  }, [begin]);
 
   useEffect(() => {
-    alive.current = true;
     load();
     const timer = setInterval(load, REFRESH_MS);
-    return () => {
-      alive.current = false;
-      clearInterval(timer);
-    };
+    return () => clearInterval(timer);
   }, [load]);
 
   if (loading) {
