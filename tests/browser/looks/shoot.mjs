@@ -76,7 +76,9 @@ async function main() {
     ],
   });
   cleanups.push(close);
-  const { page } = await newPage(browser, { timezoneId: 'UTC', locale: 'en-US', colorScheme: 'light', reducedMotion: 'reduce' });
+  // QUILD_LOOKS_SCHEME=dark shoots everything with the system asking for a dark colour scheme.
+  const colorScheme = process.env.QUILD_LOOKS_SCHEME === 'dark' ? 'dark' : 'light';
+  const { page } = await newPage(browser, { timezoneId: 'UTC', locale: 'en-US', colorScheme, reducedMotion: 'reduce' });
   await page.clock.setFixedTime(NOW);
 
   const call = async (cmd, args = {}) => {
@@ -314,6 +316,23 @@ async function main() {
   await page.getByRole('button', { name: 'Send to QUILD Owner' }).click();
   await page.getByText('Request Sent!', { exact: false }).waitFor();
   await shot('state-support-sent');
+
+  // The status page with services in each state (nothing in the host answers /api/status).
+  const statusReply = {
+    lastUpdated: '2026-03-16T09:59:00Z',
+    data: {
+      services: [
+        { id: 1, serviceName: 'api', status: 'online', responseTime: 42, lastCheck: '2026-03-16T09:59:00Z' },
+        { id: 2, serviceName: 'sync', status: 'degraded', responseTime: 900, statusMessage: 'Slow replies', lastCheck: '2026-03-16T09:59:00Z' },
+        { id: 3, serviceName: 'relay', status: 'offline', lastCheck: '2026-03-16T09:59:00Z' },
+      ],
+    },
+  };
+  await page.route('**/api/status', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(statusReply) }));
+  await nav2('QUILD Status');
+  await page.getByTestId('service-card').first().waitFor();
+  await shot('state-status-services');
+  await page.unroute('**/api/status');
 
   writeFileSync(join(OUT, 'screens.txt'), `${names.join('\n')}\n`);
   console.log(`${names.length} screens in ${OUT}`);
