@@ -104,7 +104,9 @@ export function FailureBanner({ message, onRetry, className }) {
 export function LogoBlock({ subtitle }) {
   return (
     <div className="text-center mb-8">
-      <h1 className="text-brand-red font-sans text-logo font-bold tracking-[.5px] mb-2">QUILD</h1>
+      <h1 data-testid="logo-wordmark" className="text-brand-red font-sans text-logo font-bold tracking-[.5px] mb-2">
+        QUILD
+      </h1>
       {subtitle ? (
         <p data-testid="logo-subtitle" className="text-text-muted font-sans text-body">
           {subtitle}

@@ -44,8 +44,8 @@ const out = {};
 const submit = document.querySelector('form button[type="submit"]');
 const box = submit && submit.getBoundingClientRect();
 out.screen = {
-  wordmark: document.querySelector('.quild-logo__wordmark')?.textContent ?? null,
-  subtitle: document.querySelector('.quild-logo__subtitle')?.textContent ?? null,
+  wordmark: document.querySelector('[data-testid="logo-wordmark"]')?.textContent ?? null,
+  subtitle: document.querySelector('[data-testid="logo-subtitle"]')?.textContent ?? null,
   inputs: Array.from(document.querySelectorAll('form input'), (i) => i.id + ':' + i.type),
   button: submit ? submit.textContent : null,
   buttonBox: box ? { x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width),
