@@ -23,7 +23,7 @@ window.__benchWalk ??= (() => {
   };
   const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled);
   const link = (text) => [...document.querySelectorAll('a')].find((a) => a.textContent.trim() === text);
-  const subtitle = (text) => document.querySelector('.quild-logo__subtitle')?.textContent === text;
+  const subtitle = (text) => document.querySelector('[data-testid="logo-subtitle"]')?.textContent === text;
   const type = (input, value) => {
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
     input.dispatchEvent(new Event('input', { bubbles: true }));

@@ -53,7 +53,7 @@ describe('primitives', () => {
   });
 
   it('LogoBlock shows the wordmark and an optional subtitle', () => {
-    expect(html(<LogoBlock />)).toMatch(/^<div class="[^"]*"><h1 class="[^"]*">QUILD<\/h1><\/div>$/);
+    expect(html(<LogoBlock />)).toMatch(/^<div class="[^"]*"><h1 data-testid="logo-wordmark" class="[^"]*">QUILD<\/h1><\/div>$/);
     expect(html(<LogoBlock subtitle="Client Dashboard" />)).toMatch(/<p data-testid="logo-subtitle" class="[^"]*">Client Dashboard<\/p>/);
   });
 
