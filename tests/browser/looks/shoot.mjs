@@ -10,6 +10,7 @@
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
+import { shootCaseStates } from './caseStates.mjs';
 import { apiHostArg, hostInvoke, launchBrowser, newPage, postJson, servesPageShell, startServer, tempDir } from '../lib/harness.mjs';
 
 const OUT = process.argv[2];
@@ -333,6 +334,8 @@ async function main() {
   await page.getByTestId('service-card').first().waitFor();
   await shot('state-status-services');
   await page.unroute('**/api/status');
+
+  await shootCaseStates({ page, open, settle, shot, ada, scratch: dataDir });
 
   writeFileSync(join(OUT, 'screens.txt'), `${names.join('\n')}\n`);
   console.log(`${names.length} screens in ${OUT}`);
