@@ -69,9 +69,7 @@ export const STILL_TO_CONVERT = [
   'screens/data-upload',
   'screens/debtor-profile',
   'screens/my-requests',
-  'screens/permissions',
   'screens/request-detail',
-  'screens/users',
 ];
 
 const isLiteralValue = (node) =>

@@ -53,9 +53,9 @@ export default async function orgPages(ctx) {
     token = await call(host, 'get_auth_token');
     await control({ reset: true });
     await page.goto(`${host.url}/users`);
-    await page.locator('.users-table').waitFor();
-    checkEqual(await page.locator('.users-table tbody tr').count(), 5, 'users listed');
-    const row = page.locator('.users-table tbody tr', { hasText: 'new.hire@quild.local' });
+    await page.locator('[data-testid="users-table"]').waitFor();
+    checkEqual(await page.locator('[data-testid="users-table"] tbody tr').count(), 5, 'users listed');
+    const row = page.locator('[data-testid="users-table"] tbody tr', { hasText: 'new.hire@quild.local' });
     checkEqual(await row.locator('td').allInnerTexts().then((t) => t.join('|')), 'new.hire@quild.local|—|MANAGER|Active|Never', 'row');
     await page.getByText('Permissions — Coming soon.', { exact: false }).waitFor();
     const [get] = await sent('GET', '/users');
@@ -84,7 +84,7 @@ export default async function orgPages(ctx) {
     await page.fill('#invite-password', ' pass word ');
     await dialog.getByRole('button', { name: 'Create' }).click();
     await dialog.waitFor({ state: 'detached' });
-    await page.locator('.users-table tbody tr', { hasText: 'new.agent@quild.local' }).waitFor();
+    await page.locator('[data-testid="users-table"] tbody tr', { hasText: 'new.agent@quild.local' }).waitFor();
     const [invite] = await sent('POST', '/users/invite-agent');
     checkEqual(invite.body, JSON.stringify({ email: 'new.agent@quild.local', tempPassword: ' pass word ' }), 'invitation body');
     // The same e-mail again: the server refuses, the message shows in the dialog, fields stay.
@@ -169,9 +169,9 @@ export default async function orgPages(ctx) {
     await control({ reset: true });
     await page.goto(`${host.url}/permissions`);
     await page.getByText('Staff Roles & Permissions').waitFor();
-    checkEqual((await page.locator('.permissions-grid thead th').allInnerTexts()).join('|'), 'Permissions|ADMIN|AGENT|SALES TEAM_LEAD', 'headings');
-    checkEqual(await page.locator('.permissions-grid tbody tr').count(), 18, 'rows');
-    checkEqual(await page.locator('.permissions-grid tbody tr').first().locator('td').first().innerText(), 'Create Agent', 'first row');
+    checkEqual((await page.locator('[data-testid="permissions-grid"] thead th').allInnerTexts()).join('|'), 'Permissions|ADMIN|AGENT|SALES TEAM_LEAD', 'headings');
+    checkEqual(await page.locator('[data-testid="permissions-grid"] tbody tr').count(), 18, 'rows');
+    checkEqual(await page.locator('[data-testid="permissions-grid"] tbody tr').first().locator('td').first().innerText(), 'Create Agent', 'first row');
     const box = page.getByRole('checkbox', { name: 'AGENT VIEW_AUDIT' });
     check(!(await box.isChecked()), 'not ticked at first');
     await box.click();

@@ -72,8 +72,8 @@ export default async function robustOrg(ctx) {
       body: { success: true, data: [null, { id: 'u-bad', email: BAD, name: ['x'], role: BAD, isActive: true, lastLogin: BAD }, { id: 'u-ok', email: 'sound@quild.local', name: 'Sound User', role: 'AGENT', isActive: true }] },
       shown: async () => {
         await page.getByText('sound@quild.local').waitFor({ timeout: 15_000 });
-        checkEqual(await page.locator('.users-table tbody tr').count(), 2, 'rows: the null element skipped');
-        checkEqual((await page.locator('.users-table tbody tr').first().locator('td').allInnerTexts()).join('|'), '|—||Active|Never', 'placeholders');
+        checkEqual(await page.locator('[data-testid="users-table"] tbody tr').count(), 2, 'rows: the null element skipped');
+        checkEqual((await page.locator('[data-testid="users-table"] tbody tr').first().locator('td').allInnerTexts()).join('|'), '|—||Active|Never', 'placeholders');
       },
     },
     {
@@ -177,7 +177,7 @@ export default async function robustOrg(ctx) {
     const catalog = { success: true, data: { rows: [{ code: 'ODD', name: { en: 'Odd' }, provider: 'Odd Inc', mvpStatus: 'LIVE', isManagedByQuild: true }] } };
     await fault('/connectors/catalog', { mode: 'reply', status: 200, body: catalog, times: 1 });
     await page.goto(`${host.url}/users`);
-    await page.locator('.users-table').waitFor();
+    await page.locator('[data-testid="users-table"]').waitFor();
     const linesBefore = session.consoleLines.length;
     await sidebarLinks.filter({ hasText: 'Connectors' }).click();
     await failureView.waitFor({ timeout: 15_000 });
@@ -235,16 +235,16 @@ export default async function robustOrg(ctx) {
     await page.fill('#invite-email', 'late.reply@quild.local');
     await page.fill('#invite-password', '12345678');
     await page.getByTestId('modal').getByRole('button', { name: 'Create' }).click();
-    await page.locator('.users-table tbody tr', { hasText: 'late.reply@quild.local' }).waitFor();
+    await page.locator('[data-testid="users-table"] tbody tr', { hasText: 'late.reply@quild.local' }).waitFor();
     // The first load is answered now, with the list as it stood before the creation.
     await fault('/users', { mode: 'reply', status: 200, times: 1, method: 'GET', body: { success: true, data: [{ id: 'old', email: 'stale.list@quild.local', role: 'ADMIN', isActive: true }] } });
     const answered = finishedRequest('GET', '/users');
     first.release();
     await settled([answered]);
     await first.done();
-    check(await page.locator('.users-table tbody tr', { hasText: 'late.reply@quild.local' }).isVisible(), 'the new user stays listed');
+    check(await page.locator('[data-testid="users-table"] tbody tr', { hasText: 'late.reply@quild.local' }).isVisible(), 'the new user stays listed');
     checkEqual(await page.getByText('stale.list@quild.local').count(), 0, 'the late answer is dropped');
-    checkEqual(await page.locator('.users-table tbody tr').count(), 6, 'the newest list');
+    checkEqual(await page.locator('[data-testid="users-table"] tbody tr').count(), 6, 'the newest list');
   }, { leaf: true });
 
   await road.step("the newest load wins: Connectors' Refresh answered after a connect's reload is dropped", async () => {
@@ -370,7 +370,7 @@ export default async function robustOrg(ctx) {
     for (const key of ['VIEW_AUDIT', 'DELETE_AGENT', 'EXPORT_AUDIT']) await page.getByRole('checkbox', { name: `AGENT ${key}` }).click();
     await eventually(() => puts.length >= 3, 'the later saves sent', 3000).catch(() => {});
     releaseFirst();
-    await eventually(async () => (await page.locator('.permissions-grid__saving').count()) === 0, 'every save done');
+    await eventually(async () => (await page.getByTestId('permission-saving').count()) === 0, 'every save done');
     const ticked = async () =>
       (await page.getByRole('checkbox').evaluateAll((els) => els.filter((e) => e.checked).map((e) => e.getAttribute('aria-label'))))
         .filter((label) => label.startsWith('AGENT '))
@@ -383,7 +383,7 @@ export default async function robustOrg(ctx) {
     await page.unroute(`${API}/permissions/roles/AGENT`);
     const before = (await sent('PUT', '/permissions/roles/AGENT')).length;
     await page.getByRole('checkbox', { name: 'AGENT VIEW_DATA_FLOW' }).dblclick();
-    await eventually(async () => (await page.locator('.permissions-grid__saving').count()) === 0 && (await sent('PUT', '/permissions/roles/AGENT')).length > before, 'the save done');
+    await eventually(async () => (await page.getByTestId('permission-saving').count()) === 0 && (await sent('PUT', '/permissions/roles/AGENT')).length > before, 'the save done');
     await settled([]);
     checkEqual((await sent('PUT', '/permissions/roles/AGENT')).length, before + 1, 'one save');
     check(await page.getByRole('checkbox', { name: 'AGENT VIEW_DATA_FLOW' }).isChecked(), 'ticked');

@@ -48,7 +48,7 @@ describe('front-end boundaries', () => {
     expect(outsideRoot.match(/#[0-9a-fA-F]{3,8}\b/g)).toBeNull();
     const sheets = ['app', 'bridge', 'case', 'screens', 'support', 'ui'].flatMap((dir) =>
       readdirSync(join(WEB, dir), { recursive: true }).filter((f) => f.endsWith('.css')).map((f) => join(dir, f)));
-    expect(sheets).toContain(join('screens', 'users', 'users.css'));
+    expect(sheets).toContain(join('ui', 'styles.css'));
     const written = sheets
       .filter((f) => f !== join('ui', 'styles.css'))
       .flatMap((f) => (readFileSync(join(WEB, f), 'utf8').match(/#[0-9a-fA-F]{3,8}\b|rgba?\(|hsla?\(/g) ?? []).map((c) => `${f}: ${c}`));

@@ -12,7 +12,7 @@
 //   PageHead      a page's heading with its subtitle, an optional icon, badge and actions at the right
 //   Card          a white box: "panel" (grey line, 8 px corners) or "tile" (border line, 12 px corners)
 //   Badge         a small round-ended label in the colours it is given (colours from data)
-//   EmptyState    the framed, centred note where content is still to come
+//   EmptyState    the framed, centred note where content is still to come, or of a list with no rows
 //   Table         a framed table whose plain <th> and <td> cells take the list look
 //
 // Spacing around a component (margins, its padding where screens differ) comes from `className`.
@@ -161,6 +161,8 @@ export function Modal({ open, onClose, title, footer, closeOnOverlayClick = true
     <div className="fixed inset-0 bg-overlay z-[1000] flex items-center justify-center" onClick={onOverlayClick}>
       <div
         data-testid="modal"
+        role="dialog"
+        aria-modal="true"
         className="relative bg-bg-card rounded-card shadow-card-hover p-modal-padding w-modal-width max-w-modal-max-width"
         onClick={(e) => e.stopPropagation()}
       >
@@ -194,13 +196,14 @@ export function Spinner({ size = 40 }) {
 /**
  * A page's heading. `tone` "app" (the default): a semibold title in the strong text colour and a
  * muted subtitle; "report": a medium-weight title in the heading colour and a subtitle in the
- * side bar's text colour. `icon`, `badge` and `actions` are drawn beside the title.
+ * side bar's text colour. `size` "lg" takes the larger title size. `icon`, `badge` and `actions`
+ * are drawn beside the title.
  */
-export function PageHead({ title, subtitle, icon, badge, actions, tone = 'app', className, subtitleClassName }) {
+export function PageHead({ title, subtitle, icon, badge, actions, tone = 'app', size, className, subtitleClassName }) {
   const report = tone === 'report';
   const gap = subtitle ? 'mb-2' : '';
   const heading = (
-    <h1 className={classList('text-page-title', report ? 'font-medium text-text-heading' : 'font-semibold text-text-strong', icon || badge || actions ? '' : gap)}>
+    <h1 className={classList(size === 'lg' ? 'text-page-title-lg' : 'text-page-title', report ? 'font-medium text-text-heading' : 'font-semibold text-text-strong', icon || badge || actions ? '' : gap)}>
       {title}
     </h1>
   );
@@ -245,11 +248,17 @@ export function Badge({ color, background, children }) {
   );
 }
 
-/** The framed, centred note of a page whose content is still to come. */
-export function EmptyState({ children, className }) {
-  return (
-    <div className={classList('bg-bg-card border border-border-sidebar rounded-nav-item p-10 text-center text-text-faint', className)}>{children}</div>
-  );
+const EMPTY_TONES = {
+  note: 'bg-bg-card rounded-nav-item p-10 text-text-faint',
+  list: 'bg-bg-sidebar rounded-button p-8 text-text-subdued',
+};
+
+/**
+ * The framed, centred note where content is still to come: "note" (the default) for a page,
+ * "list" in the grey of the table headers for a list with no rows.
+ */
+export function EmptyState({ tone = 'note', children, className }) {
+  return <div className={classList('border border-border-sidebar text-center', EMPTY_TONES[tone], className)}>{children}</div>;
 }
 
 // Header and body cells are styled from the table, so callers write plain <th> and <td>.

@@ -70,7 +70,7 @@ describe('primitives', () => {
       </Modal>,
     );
     expect(out).toMatch(
-      /^<div class="[^"]*"><div data-testid="modal" class="[^"]*"><button type="button" class="[^"]*" aria-label="Close"><svg.*<\/svg><\/button><div class="[^"]*">T<\/div><div class="[^"]*">body<\/div><div class="[^"]*"><span>F<\/span><\/div><\/div><\/div>$/,
+      /^<div class="[^"]*"><div data-testid="modal" role="dialog" aria-modal="true" class="[^"]*"><button type="button" class="[^"]*" aria-label="Close"><svg.*<\/svg><\/button><div class="[^"]*">T<\/div><div class="[^"]*">body<\/div><div class="[^"]*"><span>F<\/span><\/div><\/div><\/div>$/,
     );
   });
 

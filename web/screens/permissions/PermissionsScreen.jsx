@@ -4,7 +4,15 @@ import { useMounted, useNewestLoad } from '../../ui/hooks.js';
 import { failureText } from '../../ui/messages.js';
 import { columnHeading, columnsFrom, permissionLabel, roleBody, rowKeys, toggled } from './permissionRules.js';
 import { permissionService } from './permissionService.js';
-import './permissions.css';
+
+const PAGE = 'p-content-padding text-body';
+// The grid: grey header cells over a double line (the role columns centred), thin lines between
+// the rows.
+const GRID =
+  'w-full border-collapse bg-bg-card ' +
+  '[&_th]:py-gap-md [&_th]:px-grid-gap-sm [&_th]:bg-bg-entry [&_th]:border-b-2 [&_th]:border-border-light [&_th]:font-semibold [&_th]:text-left ' +
+  '[&_th:not(:first-child)]:text-center ' +
+  '[&_td]:py-gap-sm [&_td]:px-grid-gap-sm [&_td]:border-b [&_td]:border-border';
 
 export default function PermissionsScreen() {
   const [columns, setColumns] = useState([]);
@@ -76,24 +84,28 @@ export default function PermissionsScreen() {
     }
   };
 
-  if (loading) return <div className="permissions-page">Loading permissions...</div>;
-  if (error !== '') return <div className="permissions-page permissions-error">Error: {error}</div>;
-  if (columns.length === 0) return <div className="permissions-page">No permissions found</div>;
+  if (loading) return <div className={PAGE}>Loading permissions...</div>;
+  if (error !== '') return <div className={`${PAGE} text-danger`}>Error: {error}</div>;
+  if (columns.length === 0) return <div className={PAGE}>No permissions found</div>;
 
   return (
-    <div className="permissions-page">
-      <h1 className="permissions-title">Staff Roles &amp; Permissions</h1>
-      <p className="permissions-subtitle">Manage roles and control what each role can access</p>
-      <button type="button" className="permissions-refresh" onClick={load}>
+    <div className={PAGE}>
+      <h1 className="text-text-heading text-card-value font-semibold">Staff Roles &amp; Permissions</h1>
+      <p className="mt-gap-2xs mb-grid-gap text-text-grey text-body">Manage roles and control what each role can access</p>
+      <button
+        type="button"
+        className="mb-grid-gap py-gap-sm px-grid-gap border-0 rounded-button bg-accent text-text-on-accent font-medium cursor-pointer"
+        onClick={load}
+      >
         Refresh Permissions
       </button>
-      <div className="permissions-scroll">
-        <table className="permissions-grid">
+      <div className="overflow-x-auto">
+        <table data-testid="permissions-grid" className={GRID}>
           <thead>
             <tr>
               <th>Permissions</th>
               {columns.map((c) => (
-                <th key={c.name} className="permissions-grid__role">
+                <th key={c.name}>
                   {columnHeading(c.name)}
                 </th>
               ))}
@@ -106,16 +118,16 @@ export default function PermissionsScreen() {
                 {columns.map((c) => {
                   const marker = `${c.name}-${key}`;
                   return (
-                    <td key={c.name} className="permissions-grid__cell">
+                    <td key={c.name} className="text-center">
                       <input
                         type="checkbox"
-                        className="permissions-grid__box"
+                        className="w-[18px] h-[18px] align-middle accent-accent"
                         aria-label={`${c.name} ${key}`}
                         checked={c.permissions[key] === true}
                         disabled={saving[marker] === true}
                         onChange={() => toggle(c.name, key)}
                       />
-                      {saving[marker] ? <span className="permissions-grid__saving">...</span> : null}
+                      {saving[marker] ? <span data-testid="permission-saving" className="ml-gap-2xs text-text-grey-light text-[10px]">...</span> : null}
                     </td>
                   );
                 })}

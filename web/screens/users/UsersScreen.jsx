@@ -1,11 +1,10 @@
 import { useCallback, useEffect, useState } from 'react';
 import { apiClient } from '../../bridge/api.js';
 import { useCommand, useNewestLoad } from '../../ui/hooks.js';
-import { Button, ErrorBanner, FieldLabel, Modal, Spinner, TextInput } from '../../ui/primitives.jsx';
+import { Button, EmptyState, ErrorBanner, FieldLabel, Modal, PageHead, Spinner, Table, TextInput } from '../../ui/primitives.jsx';
 import { failureText } from '../../ui/messages.js';
 import { textOf } from '../../ui/replyShape.js';
 import { invitation, invitationProblem, lastLoginText, nameText, userList } from './userRules.js';
-import './users.css';
 
 const usersService = {
   async listUsers() {
@@ -17,6 +16,7 @@ const usersService = {
 };
 
 const EMPTY = { email: '', name: '', tempPassword: '' };
+const FIELD = 'flex flex-col gap-gap-2xs mb-field-spacing';
 
 export default function UsersScreen() {
   const [users, setUsers] = useState([]);
@@ -72,20 +72,17 @@ export default function UsersScreen() {
   const field = (key) => ({ value: fields[key], disabled: busy, onChange: (e) => setFields((f) => ({ ...f, [key]: e.target.value })) });
 
   return (
-    <div className="users-page">
-      <div className="users-header">
-        <h1 className="users-title">Users</h1>
-        <Button onClick={() => setOpen(true)}>Create Agent</Button>
-      </div>
+    <div className="max-w-[1000px] p-8 text-text-heading">
+      <PageHead title="Users" tone="report" size="lg" className="mb-grid-gap" actions={<Button onClick={() => setOpen(true)}>Create Agent</Button>} />
       <ErrorBanner message={pageError} />
       {loading ? (
-        <div className="users-loading">
+        <div className="flex justify-center p-8">
           <Spinner />
         </div>
       ) : users.length === 0 ? (
-        <div className="users-empty">No users in this organization yet.</div>
+        <EmptyState tone="list">No users in this organization yet.</EmptyState>
       ) : (
-        <table className="users-table">
+        <Table data-testid="users-table">
           <thead>
             <tr>
               <th>Email</th>
@@ -106,11 +103,11 @@ export default function UsersScreen() {
               </tr>
             ))}
           </tbody>
-        </table>
+        </Table>
       )}
-      <div className="users-permissions-card">
-        <div className="users-permissions-title">Permissions</div>
-        <p className="users-permissions-text">
+      <div className="mt-content-padding py-grid-gap px-card-padding border border-border-sidebar rounded-button bg-bg-sidebar">
+        <div className="text-card-heading font-medium">Permissions</div>
+        <p className="mt-gap-xs text-text-subdued text-body">
           Permissions — Coming soon. In the current MVP, every Agent user in this organization has the same access to debtor data.
         </p>
       </div>
@@ -118,26 +115,26 @@ export default function UsersScreen() {
       <Modal open={open} onClose={close} title="Create Agent User">
         <form onSubmit={create} noValidate>
           <ErrorBanner message={invite.message} />
-          <div className="form-field">
+          <div className={FIELD}>
             <FieldLabel htmlFor="invite-email">Email</FieldLabel>
             <TextInput id="invite-email" type="email" autoFocus {...field('email')} />
           </div>
-          <div className="form-field">
+          <div className={FIELD}>
             <FieldLabel htmlFor="invite-name">Name (optional)</FieldLabel>
             <TextInput id="invite-name" type="text" {...field('name')} />
           </div>
-          <div className="form-field">
+          <div className={FIELD}>
             <FieldLabel htmlFor="invite-password">Temporary password</FieldLabel>
             <TextInput id="invite-password" type="password" placeholder="At least 8 characters" {...field('tempPassword')} />
           </div>
-          <p className="users-modal-hint">
+          <p className="text-text-subdued text-label">
             Deliver this password to the user out of band. It is not emailed automatically. The user can change it after their first login.
           </p>
-          <div className="users-modal-actions">
-            <Button variant="ghost" onClick={close} disabled={busy}>
+          <div className="flex gap-gap-sm mt-grid-gap">
+            <Button variant="ghost" className="flex-1" onClick={close} disabled={busy}>
               Cancel
             </Button>
-            <Button type="submit" loading={busy}>
+            <Button type="submit" className="flex-1" loading={busy}>
               {busy ? 'Creating...' : 'Create'}
             </Button>
           </div>
