@@ -422,6 +422,11 @@ void create_window(Shell* self) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // The pages are forms, lists and a calendar: drawn without the GPU compositor. With it, each
+    // composited layer kept textures in the web process (with a software GL, as under Xvfb or in
+    // a virtual machine, in its own memory): after one walk through every screen the web process
+    // held about 250 MB more, as much again as a bare WebKit window takes in all.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (self->self_test) {
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
         // The probe runs without a user gesture; a click of the user's opens windows anyway. A
