@@ -44,7 +44,7 @@ export default async function orgPages(ctx) {
     return Object.fromEntries(answer.value.map((r) => [r.connectorCode, r]));
   };
   const card = (code) => page.locator(`[data-code="${code}"]`);
-  const agentCard = (name) => page.locator('.agents-card', { has: page.getByText(name, { exact: true }) });
+  const agentCard = (name) => page.locator('[data-testid="agent-card"]', { has: page.getByText(name, { exact: true }) });
   const nextAlert = async (from) => eventually(() => alerts.length > from && alerts[from], 'an alert');
   let token;
 
@@ -106,17 +106,17 @@ export default async function orgPages(ctx) {
   await road.step('agents: search, add, edit, deactivate and delete', async () => {
     await control({ reset: true });
     await page.goto(`${host.url}/agents`);
-    await page.locator('.agents-card').first().waitFor();
-    checkEqual(await page.locator('.agents-card').count(), 4, 'agents listed');
+    await page.getByTestId('agent-card').first().waitFor();
+    checkEqual(await page.getByTestId('agent-card').count(), 4, 'agents listed');
     await page.fill('input[placeholder="Search agents by name or email..."]', 'ANN');
-    await eventually(async () => (await page.locator('.agents-card').count()) === 2, 'two agents match ANN');
+    await eventually(async () => (await page.getByTestId('agent-card').count()) === 2, 'two agents match ANN');
     await page.fill('input[placeholder="Search agents by name or email..."]', 'nobody');
     await page.getByText('No agents found').waitFor();
     await page.fill('input[placeholder="Search agents by name or email..."]', '');
     // Luis Ortega: inactive, no phone line, role read "Agent".
     const luis = agentCard('Luis Ortega');
     await luis.getByText('Inactive').waitFor();
-    checkEqual(await luis.locator('.agents-card__line').count(), 2, 'no phone line');
+    checkEqual(await luis.getByTestId('agent-detail').count(), 2, 'no phone line');
 
     await page.getByRole('button', { name: 'Add Agent' }).click();
     await page.getByText('Add New Agent').waitFor();

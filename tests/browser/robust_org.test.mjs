@@ -84,10 +84,10 @@ export default async function robustOrg(ctx) {
       body: { success: true, data: [null, 7, { id: 'a-bad', name: BAD, email: BAD, phone: BAD, role: BAD, isActive: false, createdAt: BAD }, { id: 'a-ok', name: 'Sound Agent', email: 'sound.agent@quild.local', isActive: true }] },
       shown: async () => {
         await page.getByText('Sound Agent').waitFor({ timeout: 15_000 });
-        checkEqual(await page.locator('.agents-card').count(), 2, 'cards: the null and number elements skipped');
+        checkEqual(await page.getByTestId('agent-card').count(), 2, 'cards: the null and number elements skipped');
         // The search still runs over the list with the odd element in it.
         await page.fill('input[placeholder="Search agents by name or email..."]', 'sound');
-        await eventually(async () => (await page.locator('.agents-card').count()) === 1, 'one agent matches');
+        await eventually(async () => (await page.getByTestId('agent-card').count()) === 1, 'one agent matches');
       },
     },
     {
@@ -192,7 +192,7 @@ export default async function robustOrg(ctx) {
     checkEqual(session.pageErrors.length, 0, 'no uncaught page error');
     // The side bar leads to another page, and back: the failure is gone (the fault was used up).
     await sidebarLinks.filter({ hasText: 'Agents' }).click();
-    await page.locator('.agents-card').first().waitFor();
+    await page.getByTestId('agent-card').first().waitFor();
     checkEqual(await failureView.count(), 0, 'no failure view on the next page');
     await fault('/connectors/catalog', { mode: 'reply', status: 200, body: catalog, times: 1 });
     await sidebarLinks.filter({ hasText: 'Connectors' }).click();
@@ -437,11 +437,11 @@ export default async function robustOrg(ctx) {
     const email = 'collections.department.north-east-region@very-long-agency-domain.example.quild.local';
     await fault('/users', { mode: 'reply', status: 200, times: 1, method: 'GET', body: { success: true, data: [{ id: 'a-long', name: 'Long Mail', email, isActive: true, createdAt: '2025-01-05T15:00:00Z' }] } });
     await page.goto(`${host.url}/agents`);
-    const shown = page.locator('.agents-card__email span');
+    const shown = page.getByTestId('agent-email');
     await shown.waitFor();
     const box = await shown.evaluate((e) => {
       const style = getComputedStyle(e);
-      const card = e.closest('.agents-card').getBoundingClientRect();
+      const card = e.closest('[data-testid="agent-card"]').getBoundingClientRect();
       const r = e.getBoundingClientRect();
       return { title: e.title, text: e.textContent, height: r.height, lineHeight: parseFloat(style.lineHeight), cut: e.scrollWidth > e.clientWidth, overflow: style.textOverflow, right: r.right, cardRight: card.right };
     });

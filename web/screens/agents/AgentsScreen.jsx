@@ -1,11 +1,19 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Calendar, Mail, Pencil, Phone, Plus, Save, Search, Shield, Trash2, UserCheck, UserCog, UserX, X } from 'lucide-react';
+import { Calendar, Mail, Pencil, Phone, Plus, Save, Search, Shield, Trash2, UserCheck, UserCog, UserX } from 'lucide-react';
 import { apiClient, apiPath } from '../../bridge/api.js';
 import { useMounted, useNewestLoad } from '../../ui/hooks.js';
+import { Card, FieldLabel, Modal, Spinner, TextInput } from '../../ui/primitives.jsx';
 import { accepted, addBody, agentList, editBody, filterAgents, formProblem, roleLabel } from './agentRules.js';
-import './agents.css';
 
 const EMPTY_FORM = { name: '', email: '', password: '', phone: '' };
+
+// The page's buttons: accent ("Add Agent", the dialog's save) and grey (Cancel).
+const BUTTON = 'inline-flex items-center gap-gap-sm py-gap-md px-grid-gap border-0 rounded-button font-medium cursor-pointer';
+const PRIMARY = `${BUTTON} bg-accent text-text-on-accent hover:bg-accent-hover disabled:opacity-60 disabled:cursor-not-allowed`;
+const CANCEL = `${BUTTON} bg-badge-neutral-bg text-text-normal`;
+const ICON_BUTTON = 'inline-flex p-gap-xs border-0 rounded-button bg-transparent cursor-pointer';
+const LINE = 'flex items-center gap-gap-xs text-text-muted text-body-sm [overflow-wrap:anywhere]';
+const BADGE = 'ml-gap-xs py-px px-gap-sm rounded-pill text-badge font-semibold';
 
 function joined(createdAt) {
   const d = new Date(createdAt);
@@ -15,60 +23,61 @@ function joined(createdAt) {
 function AgentCard({ agent, onToggle, onEdit, onDelete }) {
   const name = agent.name ?? '';
   return (
-    <div className="agents-card" data-agent-id={agent.id}>
-      <div className="agents-card__top">
-        <div className="agents-card__who">
-          <div className="agents-card__avatar" aria-hidden="true">
+    <Card tone="tile" data-testid="agent-card" data-agent-id={agent.id} className="p-card-padding shadow-card">
+      <div className="flex justify-between items-start gap-gap-sm">
+        <div className="flex gap-grid-gap-sm min-w-0">
+          <div className="flex flex-none items-center justify-center w-12 h-12 rounded-full bg-accent-tint-icon text-accent text-header-title font-semibold" aria-hidden="true">
             {name.charAt(0).toUpperCase()}
           </div>
-          <div className="agents-card__identity">
-            <div className="agents-card__name">{name}</div>
-            <div className="agents-card__email">
+          <div className="min-w-0">
+            <div className="text-card-heading font-semibold">{name}</div>
+            <div className={`${LINE} [&>svg]:flex-none`}>
               <Mail size={14} aria-hidden="true" />
-              <span className="agents-card__email-text" title={agent.email}>
+              {/* A long address stays on one line, cut with an ellipsis; the whole of it is the tooltip. */}
+              <span data-testid="agent-email" className="min-w-0 overflow-hidden text-ellipsis whitespace-nowrap" title={agent.email}>
                 {agent.email}
               </span>
             </div>
           </div>
         </div>
-        <div className="agents-card__actions">
+        <div className="flex gap-gap-2xs">
           <button
             type="button"
-            className={agent.isActive ? 'agents-icon-btn agents-icon-btn--active' : 'agents-icon-btn agents-icon-btn--inactive'}
+            className={`${ICON_BUTTON} ${agent.isActive ? 'text-success' : 'text-danger'}`}
             title={agent.isActive ? 'Deactivate' : 'Activate'}
             aria-label={agent.isActive ? 'Deactivate' : 'Activate'}
             onClick={() => onToggle(agent)}
           >
             {agent.isActive ? <UserCheck size={18} aria-hidden="true" /> : <UserX size={18} aria-hidden="true" />}
           </button>
-          <button type="button" className="agents-icon-btn" title="Edit" aria-label="Edit" onClick={() => onEdit(agent)}>
+          <button type="button" className={`${ICON_BUTTON} text-text-muted`} title="Edit" aria-label="Edit" onClick={() => onEdit(agent)}>
             <Pencil size={18} aria-hidden="true" />
           </button>
-          <button type="button" className="agents-icon-btn agents-icon-btn--delete" title="Delete" aria-label="Delete" onClick={() => onDelete(agent)}>
+          <button type="button" className={`${ICON_BUTTON} text-text-muted hover:text-danger`} title="Delete" aria-label="Delete" onClick={() => onDelete(agent)}>
             <Trash2 size={18} aria-hidden="true" />
           </button>
         </div>
       </div>
-      <div className="agents-card__details">
+      <div className="flex flex-col gap-gap-sm mt-grid-gap pt-grid-gap-sm border-t border-border">
         {agent.phone ? (
-          <div className="agents-card__line">
+          <div data-testid="agent-detail" className={LINE}>
             <Phone size={14} aria-hidden="true" />
             <span>{agent.phone}</span>
           </div>
         ) : null}
-        <div className="agents-card__line">
+        <div data-testid="agent-detail" className={LINE}>
           <Shield size={14} aria-hidden="true" />
           <span>{roleLabel(agent.role)}</span>
-          <span className={agent.isActive ? 'agents-badge agents-badge--active' : 'agents-badge agents-badge--inactive'}>
+          <span className={`${BADGE} ${agent.isActive ? 'bg-success-tint text-success' : 'bg-danger-tint text-danger'}`}>
             {agent.isActive ? 'Active' : 'Inactive'}
           </span>
         </div>
-        <div className="agents-card__line">
+        <div data-testid="agent-detail" className={LINE}>
           <Calendar size={14} aria-hidden="true" />
           <span>Joined {joined(agent.createdAt)}</span>
         </div>
       </div>
-    </div>
+    </Card>
   );
 }
 
@@ -180,8 +189,8 @@ export default function AgentsScreen() {
 
   if (loading) {
     return (
-      <div className="agents-loading">
-        <div className="agents-spinner" role="status" aria-label="Loading" />
+      <div className="flex flex-col items-center justify-center gap-grid-gap-sm min-h-[300px] text-text-muted text-body">
+        <Spinner />
         <p>Loading agents...</p>
       </div>
     );
@@ -192,22 +201,22 @@ export default function AgentsScreen() {
   const field = (key) => ({ value: form[key], onChange: (e) => setForm((f) => ({ ...f, [key]: e.target.value })) });
 
   return (
-    <div className="agents-page">
-      <div className="agents-head">
+    <div className="max-w-[1200px] mx-auto p-content-padding text-text-strong text-body">
+      <div className="flex justify-between items-start gap-grid-gap mb-content-padding">
         <div>
-          <h1 className="agents-title">Agents</h1>
-          <p className="agents-subtitle">Manage your collection agents and their permissions</p>
+          <h1 className="text-page-title font-bold">Agents</h1>
+          <p className="mt-gap-2xs text-text-muted">Manage your collection agents and their permissions</p>
         </div>
-        <button type="button" className="agents-btn agents-btn--primary" onClick={openAdd}>
+        <button type="button" className={PRIMARY} onClick={openAdd}>
           <Plus size={18} aria-hidden="true" />
           <span>Add Agent</span>
         </button>
       </div>
 
-      <div className="agents-search">
-        <Search size={18} aria-hidden="true" className="agents-search__icon" />
+      <div className="relative mb-content-padding">
+        <Search size={18} aria-hidden="true" className="absolute top-1/2 left-grid-gap-sm -translate-y-1/2 text-text-dim" />
         <input
-          className="agents-search__input"
+          className="w-full py-gap-md pr-grid-gap-sm pl-10 border border-border rounded-input bg-bg-card"
           type="text"
           placeholder="Search agents by name or email..."
           value={search}
@@ -216,58 +225,50 @@ export default function AgentsScreen() {
       </div>
 
       {shownAgents.length === 0 ? (
-        <div className="agents-empty">
+        <div className="flex flex-col items-center gap-gap-sm py-12 px-content-padding border-2 border-dashed border-border rounded-card text-text-dim text-center">
           <UserCog size={40} aria-hidden="true" />
-          <p className="agents-empty__title">No agents found</p>
-          <p className="agents-empty__text">Click &quot;Add Agent&quot; to create your first agent</p>
+          <p className="text-text-normal text-card-heading font-semibold">No agents found</p>
+          <p>Click &quot;Add Agent&quot; to create your first agent</p>
         </div>
       ) : (
-        <div className="agents-grid">
+        <div className="grid grid-cols-[repeat(auto-fill,minmax(280px,1fr))] gap-grid-gap">
           {shownAgents.map((a) => (
             <AgentCard key={a.id} agent={a} onToggle={toggle} onEdit={openEdit} onDelete={remove} />
           ))}
         </div>
       )}
 
-      {dialogOpen ? (
-        <div className="agents-dialog__backdrop" onClick={closeDialog}>
-          <form className="agents-dialog" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()} onSubmit={submit} noValidate>
-            <div className="agents-dialog__header">
-              <h2 className="agents-dialog__title">{adding ? 'Add New Agent' : 'Edit Agent'}</h2>
-              <button type="button" className="agents-icon-btn" aria-label="Close" onClick={closeDialog}>
-                <X size={20} aria-hidden="true" />
-              </button>
+      <Modal open={dialogOpen} onClose={closeDialog} title={adding ? 'Add New Agent' : 'Edit Agent'}>
+        <form className="flex flex-col gap-field-spacing" onSubmit={submit} noValidate>
+          <div>
+            <FieldLabel htmlFor="agent-name">Name *</FieldLabel>
+            <TextInput id="agent-name" type="text" placeholder="Enter agent name" {...field('name')} />
+          </div>
+          <div>
+            <FieldLabel htmlFor="agent-email">Email *</FieldLabel>
+            <TextInput id="agent-email" type="email" placeholder="Enter agent email" {...field('email')} />
+          </div>
+          {adding ? (
+            <div>
+              <FieldLabel htmlFor="agent-password">Password *</FieldLabel>
+              <TextInput id="agent-password" type="password" placeholder="Enter agent password" {...field('password')} />
             </div>
-            <label className="agents-field">
-              <span>Name *</span>
-              <input className="input" type="text" placeholder="Enter agent name" {...field('name')} />
-            </label>
-            <label className="agents-field">
-              <span>Email *</span>
-              <input className="input" type="email" placeholder="Enter agent email" {...field('email')} />
-            </label>
-            {adding ? (
-              <label className="agents-field">
-                <span>Password *</span>
-                <input className="input" type="password" placeholder="Enter agent password" {...field('password')} />
-              </label>
-            ) : null}
-            <label className="agents-field">
-              <span>Phone</span>
-              <input className="input" type="text" placeholder="Enter agent phone (optional)" {...field('phone')} />
-            </label>
-            <div className="agents-dialog__actions">
-              <button type="submit" className="agents-btn agents-btn--primary" disabled={saving}>
-                <Save size={18} aria-hidden="true" />
-                <span>{adding ? 'Create Agent' : 'Update Agent'}</span>
-              </button>
-              <button type="button" className="agents-btn agents-btn--cancel" onClick={closeDialog}>
-                Cancel
-              </button>
-            </div>
-          </form>
-        </div>
-      ) : null}
+          ) : null}
+          <div>
+            <FieldLabel htmlFor="agent-phone">Phone</FieldLabel>
+            <TextInput id="agent-phone" type="text" placeholder="Enter agent phone (optional)" {...field('phone')} />
+          </div>
+          <div className="flex gap-gap-sm mt-gap-sm">
+            <button type="submit" className={PRIMARY} disabled={saving}>
+              <Save size={18} aria-hidden="true" />
+              <span>{adding ? 'Create Agent' : 'Update Agent'}</span>
+            </button>
+            <button type="button" className={CANCEL} onClick={closeDialog}>
+              Cancel
+            </button>
+          </div>
+        </form>
+      </Modal>
     </div>
   );
 }
