@@ -67,8 +67,6 @@ export const STILL_TO_CONVERT = [
   'screens/data-flow-audit',
   'screens/data-upload',
   'screens/debtor-profile',
-  'screens/my-requests',
-  'screens/request-detail',
 ];
 
 const isLiteralValue = (node) =>

@@ -6,11 +6,14 @@ import { PriorityPill, StatusPill } from '../../support/Pills.jsx';
 import { failureText, spacedCode, ticketLabel, ticketList } from '../../support/tickets.js';
 import { textOf } from '../../ui/replyShape.js';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { LOOK, plainButton } from '../../support/look.js';
+import { Card, PageHead } from '../../ui/primitives.jsx';
+import { LOAD_ERROR, PLAIN_BUTTON } from '../../support/look.js';
 
 const COLUMNS = ['Ticket', 'Subject', 'Category', 'Priority', 'Status', 'Updated', 'Actions'];
 // 12 px at the sides keeps the seven columns inside the page at the default window size.
-const cell = { padding: '12px', fontSize: 14, color: LOOK.text, borderTop: `1px solid ${LOOK.border}` };
+const TABLE =
+  'w-full border-collapse [&_th]:p-3 [&_th]:text-left [&_th]:text-label-sm [&_th]:font-semibold [&_th]:text-text-muted ' +
+  '[&_td]:p-3 [&_td]:text-body [&_td]:text-text-normal [&_td]:border-t [&_td]:border-border';
 
 export default function MyRequestsScreen() {
   const navigate = useNavigate();
@@ -39,7 +42,7 @@ export default function MyRequestsScreen() {
 
   if (loading) {
     return (
-      <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'center', minHeight: 400, color: LOOK.muted }}>
+      <div className="flex items-center justify-center min-h-[400px] text-text-muted">
         Loading your requests...
       </div>
     );
@@ -47,11 +50,11 @@ export default function MyRequestsScreen() {
 
   if (error !== '') {
     return (
-      <div style={{ maxWidth: 1200, margin: '0 auto', padding: 24 }}>
-        <p role="alert" style={{ color: LOOK.loadError, fontSize: 14, marginBottom: 12 }}>
+      <div className="max-w-[1200px] mx-auto p-6">
+        <p role="alert" className={LOAD_ERROR}>
           Error: {error}
         </p>
-        <button type="button" style={plainButton} onClick={load}>
+        <button type="button" className={PLAIN_BUTTON} onClick={load}>
           Retry
         </button>
       </div>
@@ -59,59 +62,58 @@ export default function MyRequestsScreen() {
   }
 
   return (
-    <div style={{ maxWidth: 1200, margin: '0 auto', padding: 24 }}>
-      <div style={{ display: 'flex', alignItems: 'center', gap: 12, marginBottom: 24 }}>
-        <LifeBuoy size={28} color={LOOK.violet} />
-        <h1 style={{ fontSize: 28, fontWeight: 600, color: LOOK.heading, margin: 0 }}>My Requests</h1>
-        <span style={{ padding: '4px 12px', borderRadius: 9999, background: LOOK.pillGrey, color: LOOK.muted, fontSize: 12, fontWeight: 500 }}>
-          {tickets.length} total
-        </span>
-        <button type="button" style={{ ...plainButton, marginLeft: 'auto' }} onClick={load}>
-          <RefreshCw size={16} />
-          Refresh
-        </button>
-      </div>
+    <div className="max-w-[1200px] mx-auto p-6">
+      <PageHead
+        title="My Requests"
+        className="mb-6"
+        icon={<LifeBuoy size={28} className="text-accent" />}
+        badge={<span className="py-1 px-3 rounded-full bg-bg-subtle text-text-muted text-label-sm font-medium">{tickets.length} total</span>}
+        actions={
+          <button type="button" className={PLAIN_BUTTON} onClick={load}>
+            <RefreshCw size={16} />
+            Refresh
+          </button>
+        }
+      />
 
       {tickets.length === 0 ? (
-        <div style={{ background: LOOK.card, border: `1px solid ${LOOK.border}`, borderRadius: 12, padding: 48, textAlign: 'center' }}>
-          <LifeBuoy size={56} color={LOOK.faint} style={{ margin: '0 auto 16px' }} />
-          <h2 style={{ fontSize: 18, fontWeight: 600, color: LOOK.heading, margin: '0 0 8px' }}>No requests yet</h2>
-          <p style={{ color: LOOK.muted, fontSize: 14, marginBottom: 20 }}>You haven&apos;t submitted any support requests yet.</p>
+        <Card tone="tile" className="p-12 text-center">
+          <LifeBuoy size={56} className="text-text-dim mx-auto mb-4" />
+          <h2 className="text-section-heading font-semibold text-text-strong mb-2">No requests yet</h2>
+          <p className="text-text-muted text-body mb-5">You haven&apos;t submitted any support requests yet.</p>
           <button
             type="button"
             onClick={() => navigate('/support')}
-            style={{ ...plainButton, background: LOOK.violet, color: LOOK.onViolet, border: 'none', padding: '10px 20px' }}
+            className="inline-flex items-center gap-gap-xs py-2.5 px-5 rounded-button border-0 bg-accent text-text-on-accent text-body cursor-pointer"
           >
             Create Request
           </button>
-        </div>
+        </Card>
       ) : (
-        <div style={{ background: LOOK.card, border: `1px solid ${LOOK.border}`, borderRadius: 12, overflowX: 'auto' }}>
-          <table style={{ width: '100%', borderCollapse: 'collapse' }}>
+        <Card tone="tile" className="overflow-x-auto">
+          <table className={TABLE}>
             <thead>
-              <tr style={{ background: LOOK.headerBg }}>
+              <tr className="bg-bg-main">
                 {COLUMNS.map((name) => (
-                  <th key={name} style={{ padding: '12px', textAlign: 'left', fontSize: 12, fontWeight: 600, color: LOOK.muted }}>
-                    {name}
-                  </th>
+                  <th key={name}>{name}</th>
                 ))}
               </tr>
             </thead>
             <tbody>
               {tickets.map((t, index) => (
                 <tr key={t.id ?? index}>
-                  <td style={{ ...cell, fontWeight: 600, whiteSpace: 'nowrap' }}>{ticketLabel(t.ticketNumber)}</td>
-                  <td style={cell}>{textOf(t.subject)}</td>
-                  <td style={cell}>{spacedCode(textOf(t.category))}</td>
-                  <td style={cell}>
+                  <td className="font-semibold whitespace-nowrap">{ticketLabel(t.ticketNumber)}</td>
+                  <td>{textOf(t.subject)}</td>
+                  <td>{spacedCode(textOf(t.category))}</td>
+                  <td>
                     <PriorityPill priority={t.priority} />
                   </td>
-                  <td style={cell}>
+                  <td>
                     <StatusPill status={t.status} />
                   </td>
-                  <td style={{ ...cell, whiteSpace: 'nowrap' }}>{new Date(t.updatedAt).toLocaleString()}</td>
-                  <td style={cell}>
-                    <button type="button" style={plainButton} onClick={() => navigate(`/my-requests/${encodeURIComponent(t.id)}`)}>
+                  <td className="whitespace-nowrap">{new Date(t.updatedAt).toLocaleString()}</td>
+                  <td>
+                    <button type="button" className={PLAIN_BUTTON} onClick={() => navigate(`/my-requests/${encodeURIComponent(t.id)}`)}>
                       View
                     </button>
                   </td>
@@ -119,7 +121,7 @@ export default function MyRequestsScreen() {
               ))}
             </tbody>
           </table>
-        </div>
+        </Card>
       )}
     </div>
   );

@@ -6,27 +6,24 @@ import { PriorityPill, StatusPill } from '../../support/Pills.jsx';
 import { failureText, replySender, ticketLabel, ticketReplies } from '../../support/tickets.js';
 import { textOf } from '../../ui/replyShape.js';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { LOOK, plainButton } from '../../support/look.js';
+import { Card } from '../../ui/primitives.jsx';
+import { LOAD_ERROR, PLAIN_BUTTON } from '../../support/look.js';
 
-const card = { background: LOOK.card, border: `1px solid ${LOOK.border}`, borderRadius: 12, padding: 24, marginBottom: 16 };
-const term = { fontSize: 13, color: LOOK.muted, marginRight: 6 };
+const PAGE = 'max-w-[800px] mx-auto p-6';
+const TERM = 'text-label text-text-muted mr-gap-xs';
 
 function Reply({ reply }) {
   return (
     <div
       data-testid="ticket-reply"
-      style={{ background: reply.isInternal ? LOOK.internalBg : LOOK.replyBg, borderRadius: 8, padding: 16, marginBottom: 12 }}
+      className={`rounded-lg p-4 mb-3 ${reply.isInternal ? 'bg-yellow-tint' : 'bg-bg-main'}`}
     >
-      <div style={{ display: 'flex', alignItems: 'center', gap: 8, marginBottom: 8 }}>
-        <strong style={{ fontSize: 14, color: LOOK.heading }}>{replySender(reply)}</strong>
-        {reply.isInternal && (
-          <span style={{ padding: '1px 8px', borderRadius: 4, fontSize: 11, fontWeight: 600, color: LOOK.internalTag, background: LOOK.internalTagBg }}>
-            INTERNAL
-          </span>
-        )}
-        <span style={{ marginLeft: 'auto', fontSize: 12, color: LOOK.muted }}>{new Date(reply.createdAt).toLocaleString()}</span>
+      <div className="flex items-center gap-2 mb-2">
+        <strong className="text-body text-text-strong">{replySender(reply)}</strong>
+        {reply.isInternal && <span className="py-px px-2 rounded text-badge font-semibold text-orange bg-warning-tint">INTERNAL</span>}
+        <span className="ml-auto text-label-sm text-text-muted">{new Date(reply.createdAt).toLocaleString()}</span>
       </div>
-      <div style={{ fontSize: 14, color: LOOK.text, whiteSpace: 'pre-wrap' }}>{textOf(reply.message)}</div>
+      <div className="text-body text-text-normal whitespace-pre-wrap">{textOf(reply.message)}</div>
     </div>
   );
 }
@@ -65,16 +62,16 @@ export default function RequestDetailScreen() {
   const back = () => navigate('/my-requests');
 
   if (loading) {
-    return <div style={{ maxWidth: 800, margin: '0 auto', padding: 24, color: LOOK.muted }}>Loading ticket...</div>;
+    return <div className={`${PAGE} text-text-muted`}>Loading ticket...</div>;
   }
 
   if (error !== '' || !ticket) {
     return (
-      <div style={{ maxWidth: 800, margin: '0 auto', padding: 24 }}>
-        <p role="alert" style={{ color: LOOK.loadError, fontSize: 14, marginBottom: 12 }}>
+      <div className={PAGE}>
+        <p role="alert" className={LOAD_ERROR}>
           Error: {error !== '' ? error : 'Ticket not found'}
         </p>
-        <button type="button" style={plainButton} onClick={back}>
+        <button type="button" className={PLAIN_BUTTON} onClick={back}>
           Back to My Requests
         </button>
       </div>
@@ -83,52 +80,52 @@ export default function RequestDetailScreen() {
 
   const replies = ticketReplies(ticket);
   return (
-    <div style={{ maxWidth: 800, margin: '0 auto', padding: 24 }}>
-      <div style={{ display: 'flex', alignItems: 'center', gap: 12, marginBottom: 20, flexWrap: 'wrap' }}>
-        <button type="button" style={plainButton} onClick={back}>
+    <div className={PAGE}>
+      <div className="flex items-center gap-3 mb-5 flex-wrap">
+        <button type="button" className={PLAIN_BUTTON} onClick={back}>
           <ArrowLeft size={16} />
           Back
         </button>
-        <h1 style={{ fontSize: 24, fontWeight: 600, color: LOOK.heading, margin: 0 }}>{ticketLabel(ticket.ticketNumber)}</h1>
+        <h1 className="text-card-value font-semibold text-text-strong">{ticketLabel(ticket.ticketNumber)}</h1>
         <StatusPill status={ticket.status} />
         <PriorityPill priority={ticket.priority} />
-        <button type="button" style={{ ...plainButton, marginLeft: 'auto' }} onClick={load}>
+        <button type="button" className={`${PLAIN_BUTTON} ml-auto`} onClick={load}>
           <RefreshCw size={16} />
           Refresh
         </button>
       </div>
 
-      <div style={card}>
-        <h2 style={{ fontSize: 20, fontWeight: 600, color: LOOK.heading, margin: '0 0 12px' }}>{textOf(ticket.subject)}</h2>
-        <p style={{ fontSize: 14, color: LOOK.text, whiteSpace: 'pre-wrap', margin: '0 0 20px' }}>{textOf(ticket.message)}</p>
-        <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 12, fontSize: 14, color: LOOK.text }}>
+      <Card tone="tile" className="p-6 mb-4">
+        <h2 className="text-header-title font-semibold text-text-strong mb-3">{textOf(ticket.subject)}</h2>
+        <p className="text-body text-text-normal whitespace-pre-wrap mb-5">{textOf(ticket.message)}</p>
+        <div className="grid grid-cols-2 gap-3 text-body text-text-normal">
           <div>
-            <span style={term}>Category:</span>
+            <span className={TERM}>Category:</span>
             <span>{textOf(ticket.category)}</span>
           </div>
           <div>
-            <span style={term}>Created:</span>
+            <span className={TERM}>Created:</span>
             <span>{new Date(ticket.createdAt).toLocaleString()}</span>
           </div>
           <div>
-            <span style={term}>Updated:</span>
+            <span className={TERM}>Updated:</span>
             <span>{new Date(ticket.updatedAt).toLocaleString()}</span>
           </div>
           <div>
-            <span style={term}>Assigned to:</span>
+            <span className={TERM}>Assigned to:</span>
             <span>{textOf(ticket.assignedTo) || 'Not assigned'}</span>
           </div>
         </div>
-      </div>
+      </Card>
 
-      <div style={card}>
-        <h3 style={{ fontSize: 16, fontWeight: 600, color: LOOK.heading, margin: '0 0 16px' }}>Replies ({replies.length})</h3>
+      <Card tone="tile" className="p-6 mb-4">
+        <h3 className="text-card-heading font-semibold text-text-strong mb-4">Replies ({replies.length})</h3>
         {replies.length === 0 ? (
-          <p style={{ fontSize: 14, color: LOOK.muted, margin: 0 }}>No replies yet.</p>
+          <p className="text-body text-text-muted">No replies yet.</p>
         ) : (
           replies.map((reply, index) => <Reply key={reply.id ?? index} reply={reply} />)
         )}
-      </div>
+      </Card>
     </div>
   );
 }
