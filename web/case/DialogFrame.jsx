@@ -4,47 +4,25 @@ import { Button, FieldLabel } from '../ui/primitives.jsx';
 // The frame of the case forms: a dimmed layer over the window (it scrolls when the card is taller
 // than the window) centring a white card with a title row and close button, an error box, the
 // fields and the buttons "Cancel" and save. Both buttons are disabled while saving; the close
-// button is not. A click on the layer does nothing and there is no key handling.
-export default function DialogFrame({ title, width = 440, error, saving, saveLabel, onSave, onClose, children }) {
+// button is not. A click on the layer does nothing and there is no key handling. `wide` makes the
+// card 480 pixels wide instead of 440.
+export default function DialogFrame({ title, wide = false, error, saving, saveLabel, onSave, onClose, children }) {
   return (
-    <div
-      style={{
-        position: 'fixed',
-        inset: 0,
-        background: 'var(--color-overlay)',
-        zIndex: 1000,
-        display: 'flex',
-        overflowY: 'auto',
-        padding: 16,
-      }}
-    >
+    <div className="fixed inset-0 bg-overlay z-[1000] flex overflow-y-auto p-4">
       <div
         role="dialog"
         aria-label={title}
-        style={{
-          margin: 'auto',
-          background: 'var(--color-bg-card)',
-          width,
-          maxWidth: '90vw',
-          borderRadius: 12,
-          padding: 24,
-          boxShadow: 'var(--shadow-card-hover)',
-        }}
+        className={`m-auto bg-bg-card ${wide ? 'w-[480px]' : 'w-modal-width'} max-w-modal-max-width rounded-card p-modal-padding shadow-card-hover`}
       >
-        <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', marginBottom: 16 }}>
-          <h2 style={{ fontSize: 18, fontWeight: 600, color: 'var(--color-text-strong)' }}>{title}</h2>
-          <button
-            type="button"
-            aria-label="Close"
-            onClick={onClose}
-            style={{ padding: 4, borderRadius: 6, color: 'var(--color-text-muted)', display: 'inline-flex' }}
-          >
+        <div className="flex items-center justify-between mb-4">
+          <h2 className="text-section-heading font-semibold text-text-strong">{title}</h2>
+          <button type="button" aria-label="Close" onClick={onClose} className="p-1 rounded-nav-item text-text-muted inline-flex">
             <X size={20} aria-hidden="true" />
           </button>
         </div>
         {error ? <ErrorBox text={error} /> : null}
         {children}
-        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 20 }}>
+        <div className="flex justify-end gap-2 mt-5">
           <Button variant="ghost" disabled={saving} onClick={onClose}>
             Cancel
           </Button>
@@ -60,35 +38,26 @@ export default function DialogFrame({ title, width = 440, error, saving, saveLab
 /** A small red box holding an error text. */
 export function ErrorBox({ text }) {
   return (
-    <div
-      role="alert"
-      style={{
-        background: 'var(--color-danger-tint)',
-        border: '1px solid var(--color-danger-border)',
-        color: 'var(--color-danger)',
-        borderRadius: 8,
-        padding: '8px 12px',
-        fontSize: 13,
-        marginBottom: 12,
-      }}
-    >
+    <div role="alert" className="bg-danger-tint border border-danger-border text-danger rounded-lg py-2 px-3 text-label mb-3">
       {text}
     </div>
   );
 }
 
-/** One labelled field of a form; `row` lays several fields side by side with the given shares. */
-export function Field({ id, label, children, style }) {
+/** One labelled field of a form. */
+export function Field({ id, label, children }) {
   return (
-    <div className="form-field" style={style}>
+    <div className="mb-field-spacing">
       <FieldLabel htmlFor={id}>{label}</FieldLabel>
       {children}
     </div>
   );
 }
 
+// Grid columns by the shares of the fields laid side by side.
+const ROWS = { '1,1': 'grid-cols-[1fr_1fr]', '2,1': 'grid-cols-[2fr_1fr]' };
+
+/** Several fields side by side with the given shares of the width ([1, 1] or [2, 1]). */
 export function FieldRow({ shares, children }) {
-  return (
-    <div style={{ display: 'grid', gridTemplateColumns: shares.map((s) => `${s}fr`).join(' '), gap: 12 }}>{children}</div>
-  );
+  return <div className={`grid ${ROWS[shares.join(',')]} gap-field-spacing`}>{children}</div>;
 }

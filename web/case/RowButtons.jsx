@@ -2,7 +2,7 @@ import { Pencil, Trash2 } from 'lucide-react';
 
 // A list shows these buttons on every row, so each icon is drawn once, in a sprite that the page
 // renders with `<RowIconSprite />`, and every button shows it through `<use>`: two elements per
-// icon instead of the icon's whole drawing. Their look is the style sheet's `.row-button`.
+// icon instead of the icon's whole drawing.
 
 const ICONS = [
   ['row-icon-edit', Pencil],
@@ -12,7 +12,7 @@ const ICONS = [
 /** The row icons' drawings, once per page that shows row buttons. */
 export function RowIconSprite() {
   return (
-    <svg aria-hidden="true" width="0" height="0" style={{ position: 'absolute' }}>
+    <svg aria-hidden="true" width="0" height="0" className="absolute">
       {ICONS.map(([id, Icon]) => (
         <symbol key={id} id={id} viewBox="0 0 24 24">
           <Icon size={24} />
@@ -30,10 +30,12 @@ function RowIcon({ id }) {
   );
 }
 
+const ROW_BUTTON = 'p-1.5 rounded-nav-item inline-flex items-center justify-center';
+
 /** The pencil button of a row, in the accent colour. */
 export function EditButton({ title, onClick }) {
   return (
-    <button type="button" title={title} aria-label={title} onClick={onClick} className="row-button row-button--edit">
+    <button type="button" title={title} aria-label={title} onClick={onClick} className={`${ROW_BUTTON} text-accent`}>
       <RowIcon id="row-icon-edit" />
     </button>
   );
@@ -42,7 +44,7 @@ export function EditButton({ title, onClick }) {
 /** The trash button of a row, in red. */
 export function DeleteButton({ title, onClick }) {
   return (
-    <button type="button" title={title} aria-label={title} onClick={onClick} className="row-button row-button--delete">
+    <button type="button" title={title} aria-label={title} onClick={onClick} className={`${ROW_BUTTON} text-danger`}>
       <RowIcon id="row-icon-delete" />
     </button>
   );

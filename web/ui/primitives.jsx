@@ -6,7 +6,7 @@
 //   EntryLayout   the centred card of the sign-in, unlock and set-up screens; LogoBlock its wordmark
 //   TextInput, FieldLabel    a form input and its label
 //   ErrorBanner   a failure text in a red box (nothing for an empty text)
-//   FailureBanner a page that could not load: the text and an underlined Retry
+//   FailureBanner a page that could not load: the text and an underlined Retry (an icon makes it one line)
 //   Modal         the dialog frame: dimmed backdrop, box, close cross, title, body, footer
 //   Spinner       the turning ring with the role "status" and the name "Loading"
 //   PageHead      a page's heading with its subtitle, an optional icon, badge and actions at the right
@@ -89,14 +89,30 @@ export function ErrorBanner({ message }) {
   );
 }
 
-/** A page whose data could not be read: the failure text and a Retry that reads again. */
-export function FailureBanner({ message, onRetry, className }) {
+/**
+ * A page whose data could not be read: the failure text and a Retry that reads again. With an
+ * `icon` it is one line: the icon, the text taking the width, Retry (when `onRetry` is given) at
+ * the right end; its padding then comes from `className`.
+ */
+export function FailureBanner({ message, onRetry, icon, className }) {
+  const retry = onRetry ? (
+    <button type="button" onClick={onRetry} className="text-danger underline">
+      Retry
+    </button>
+  ) : null;
+  const colours = 'text-danger bg-danger-tint border border-danger-border rounded-lg';
+  if (icon) {
+    return (
+      <div role="alert" className={classList('flex items-center gap-2 text-body', colours, className)}>
+        {icon}
+        <span className="flex-1">{message}</span>
+        {retry}
+      </div>
+    );
+  }
   return (
-    <div role="alert" className={classList('p-5 text-danger bg-danger-tint border border-danger-border rounded-lg', className)}>
-      {message}{' '}
-      <button type="button" onClick={onRetry} className="text-danger underline">
-        Retry
-      </button>
+    <div role="alert" className={classList('p-5', colours, className)}>
+      {message} {retry}
     </div>
   );
 }

@@ -83,6 +83,14 @@ describe('primitives', () => {
       /^<div role="alert" class="[^"]*">Failed to load <button type="button" class="[^"]*">Retry<\/button><\/div>$/,
     );
   });
+
+  it('FailureBanner with an icon is one line: icon, text, then Retry only when there is something to retry', () => {
+    const icon = <i>!</i>;
+    expect(html(<FailureBanner icon={icon} message="Failed" onRetry={() => {}} />)).toMatch(
+      /^<div role="alert" class="flex [^"]*"><i>!<\/i><span class="flex-1">Failed<\/span><button type="button" class="[^"]*">Retry<\/button><\/div>$/,
+    );
+    expect(html(<FailureBanner icon={icon} message="Not found" />)).toMatch(/^<div role="alert" class="[^"]*"><i>!<\/i><span class="flex-1">Not found<\/span><\/div>$/);
+  });
 });
 
 describe('classList', () => {

@@ -8,34 +8,41 @@ import LoadingRing from '../../case/LoadingRing.jsx';
 import { DeleteButton, EditButton, RowIconSprite } from '../../case/RowButtons.jsx';
 import { deleteDebtorAndDocuments } from '../../case/deleteDebtor.js';
 import { deleteDebtorQuestion, listedName, orDash } from '../../case/debtorRules.js';
-import { Button } from '../../ui/primitives.jsx';
+import { Button, Card, FailureBanner, TextInput } from '../../ui/primitives.jsx';
 import { useLoaded } from '../../ui/hooks.js';
 import { failureOrFixed } from '../../ui/messages.js';
 import { emptyTexts, searchPlan } from './collectionsRules.js';
 
 // Rows have one fixed height (long texts are cut with an ellipsis), so only the rows in view are
-// rendered and the scroll height is exact however many debtors the agency holds. The table's look
-// is in the style sheet (`.debtor-table`, whose rows are ROW_HEIGHT pixels high): rows are drawn by
-// class, without a style object per cell, so a screenful is quick to build.
+// rendered and the scroll height is exact however many debtors the agency holds. Cells take their
+// look from the class lists below (rows are ROW_HEIGHT pixels high), without a style object per
+// cell, so a screenful is quick to build.
 const ROW_HEIGHT = 49;
 // Rows kept drawn beyond each edge of the view (245 px): ready for the next scroll step, few
 // enough that each new list is quick to draw.
 const OVERSCAN = 5;
-const COLUMNS = ['36%', '30%', '20%', '14%'];
+const COLUMNS = ['w-[36%]', 'w-[30%]', 'w-[20%]', 'w-[14%]'];
+const CELL = 'px-4 h-[49px] text-body text-text-normal whitespace-nowrap overflow-hidden text-ellipsis border-b border-border';
+const HEAD =
+  'px-4 h-[44px] text-label font-semibold text-text-muted bg-bg-main text-left whitespace-nowrap overflow-hidden text-ellipsis ' +
+  'border-b border-border sticky top-0 z-[1]';
+// The name link fills its whole cell, so a click anywhere in the cell opens the profile.
+const NAME_CELL = 'p-0 h-[49px] text-body text-text-normal whitespace-nowrap overflow-hidden text-ellipsis border-b border-border';
+const NAME = 'block px-4 leading-[48px] overflow-hidden text-ellipsis underline text-text-strong font-medium';
 
 // A row is drawn again only when its debtor or handlers change, not on every render of the
 // table (the virtualizer renders it again once it has measured the scroller).
 const DebtorRow = memo(function DebtorRow({ debtor, onEdit, onDelete }) {
   return (
-    <tr data-testid="debtor-row">
-      <td className="debtor-table__name-cell">
-        <Link to={`/collections/${encodeURIComponent(debtor.id)}`} title="Open debtor profile" className="debtor-table__name">
+    <tr data-testid="debtor-row" className="h-[49px]">
+      <td className={NAME_CELL}>
+        <Link to={`/collections/${encodeURIComponent(debtor.id)}`} title="Open debtor profile" className={NAME}>
           {listedName(debtor)}
         </Link>
       </td>
-      <td>{orDash(debtor.email)}</td>
-      <td>{orDash(debtor.phone)}</td>
-      <td className="debtor-table__actions">
+      <td className={CELL}>{orDash(debtor.email)}</td>
+      <td className={CELL}>{orDash(debtor.phone)}</td>
+      <td className={`${CELL} text-right`}>
         <EditButton title="Edit" onClick={() => onEdit(debtor)} />
         <DeleteButton title="Delete" onClick={() => onDelete(debtor)} />
       </td>
@@ -65,19 +72,19 @@ function DebtorTable({ debtors, onEdit, onDelete, lastRect }) {
   const top = items.length ? items[0].start : 0;
   const bottom = items.length ? virtualizer.getTotalSize() - items[items.length - 1].end : 0;
   return (
-    <div ref={scroller} data-testid="debtor-scroller" style={{ overflowY: 'auto', minHeight: 0, flex: '0 1 auto' }}>
-      <table className="debtor-table">
+    <div ref={scroller} data-testid="debtor-scroller" className="overflow-y-auto min-h-0 flex-[0_1_auto]">
+      <table className="w-full border-collapse table-fixed">
         <colgroup>
           {COLUMNS.map((width) => (
-            <col key={width} style={{ width }} />
+            <col key={width} className={width} />
           ))}
         </colgroup>
         <thead>
           <tr>
-            <th>Name</th>
-            <th>Email</th>
-            <th>Phone</th>
-            <th className="debtor-table__actions">Actions</th>
+            <th className={HEAD}>Name</th>
+            <th className={HEAD}>Email</th>
+            <th className={HEAD}>Phone</th>
+            <th className={`${HEAD} text-right`}>Actions</th>
           </tr>
         </thead>
         <tbody>
@@ -92,39 +99,13 @@ function DebtorTable({ debtors, onEdit, onDelete, lastRect }) {
   );
 }
 
-function ErrorBannerWithRetry({ text, onRetry }) {
-  return (
-    <div
-      role="alert"
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 8,
-        background: 'var(--color-danger-tint)',
-        border: '1px solid var(--color-danger-border)',
-        color: 'var(--color-danger)',
-        borderRadius: 8,
-        padding: '10px 14px',
-        fontSize: 14,
-        marginBottom: 16,
-      }}
-    >
-      <AlertCircle size={18} aria-hidden="true" />
-      <span style={{ flex: 1 }}>{text}</span>
-      <button type="button" onClick={onRetry} style={{ color: 'var(--color-danger)', textDecoration: 'underline' }}>
-        Retry
-      </button>
-    </div>
-  );
-}
-
 function EmptyView({ searchText }) {
   const [title, line] = emptyTexts(searchText);
   return (
-    <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 8, padding: 48, textAlign: 'center' }}>
-      <Users size={40} aria-hidden="true" style={{ color: 'var(--color-text-dim)' }} />
-      <div style={{ fontSize: 16, fontWeight: 600, color: 'var(--color-text-strong)' }}>{title}</div>
-      <div style={{ fontSize: 14, color: 'var(--color-text-muted)' }}>{line}</div>
+    <div className="flex flex-col items-center gap-2 p-12 text-center">
+      <Users size={40} aria-hidden="true" className="text-text-dim" />
+      <div className="text-card-heading font-semibold text-text-strong">{title}</div>
+      <div className="text-body text-text-muted">{line}</div>
     </div>
   );
 }
@@ -190,35 +171,21 @@ export default function CollectionsScreen() {
     );
 
   return (
-    <div
-      style={{
-        maxWidth: 1200,
-        margin: '0 auto',
-        padding: 24,
-        height: '100%',
-        display: 'flex',
-        flexDirection: 'column',
-      }}
-    >
+    <div className="max-w-[1200px] mx-auto p-6 h-full flex flex-col">
       <RowIconSprite />
-      <div style={{ display: 'flex', alignItems: 'flex-start', justifyContent: 'space-between', marginBottom: 20 }}>
+      <div className="flex items-start justify-between mb-5">
         <div>
-          <h2 style={{ fontSize: 24, fontWeight: 600, color: 'var(--color-text-strong)' }}>Collections</h2>
-          <p style={{ fontSize: 14, color: 'var(--color-text-muted)', marginTop: 4 }}>Debtor records stored locally on your machine</p>
+          <h2 className="text-[24px] font-semibold text-text-strong">Collections</h2>
+          <p className="text-body text-text-muted mt-1">Debtor records stored locally on your machine</p>
         </div>
         <Button onClick={() => setDialog({ open: true, id: null, record: null })}>
           <Plus size={16} aria-hidden="true" />
           Add Debtor
         </Button>
       </div>
-      <div style={{ position: 'relative', marginBottom: 16 }}>
-        <Search
-          size={16}
-          aria-hidden="true"
-          style={{ position: 'absolute', left: 12, top: '50%', transform: 'translateY(-50%)', color: 'var(--color-text-dim)' }}
-        />
-        <input
-          className="input"
+      <div className="relative mb-4">
+        <Search size={16} aria-hidden="true" className="absolute left-3 top-1/2 -translate-y-1/2 text-text-dim" />
+        <TextInput
           type="text"
           aria-label="Search debtors"
           placeholder="Search by name, surname, email, phone..."
@@ -227,24 +194,20 @@ export default function CollectionsScreen() {
             setSearchText(event.target.value);
             searchRun(event.target.value);
           }}
-          style={{ paddingLeft: 36 }}
+          className="pl-9"
         />
       </div>
-      {debtors.error ? <ErrorBannerWithRetry text={debtors.error} onRetry={fullLoad} /> : null}
-      <div
-        style={{
-          background: 'var(--color-bg-card)',
-          border: '1px solid var(--color-border)',
-          borderRadius: 12,
-          overflow: 'hidden',
-          display: 'flex',
-          flexDirection: 'column',
-          minHeight: 0,
-          flex: '0 1 auto',
-        }}
-      >
+      {debtors.error ? (
+        <FailureBanner
+          icon={<AlertCircle size={18} aria-hidden="true" />}
+          message={debtors.error}
+          onRetry={fullLoad}
+          className="py-2.5 px-3.5 mb-4"
+        />
+      ) : null}
+      <Card tone="tile" className="overflow-hidden flex flex-col min-h-0 flex-[0_1_auto]">
         {body}
-      </div>
+      </Card>
       {dialog.open ? (
         <DebtorDialog
           editingId={dialog.id}

@@ -22,7 +22,7 @@ export default function ActionDialog({ debtorId, editingId, initial, onSaved, on
   return (
     <DialogFrame
       title={editingId ? 'Edit Action' : 'Add Action'}
-      width={480}
+      wide
       error={form.message}
       saving={form.saving}
       saveLabel={editingId ? 'Save Changes' : 'Create Action'}
