@@ -64,7 +64,6 @@ export const STILL_TO_CONVERT = [
   'screens/connectors',
   'screens/data-flow-audit',
   'screens/data-upload',
-  'screens/debtor-profile',
 ];
 
 const isLiteralValue = (node) =>

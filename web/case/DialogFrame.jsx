@@ -1,5 +1,5 @@
 import { X } from 'lucide-react';
-import { Button, FieldLabel } from '../ui/primitives.jsx';
+import { Button, FieldLabel, INPUT } from '../ui/primitives.jsx';
 
 // The frame of the case forms: a dimmed layer over the window (it scrolls when the card is taller
 // than the window) centring a white card with a title row and close button, an error box, the
@@ -60,4 +60,9 @@ const ROWS = { '1,1': 'grid-cols-[1fr_1fr]', '2,1': 'grid-cols-[2fr_1fr]' };
 /** Several fields side by side with the given shares of the width ([1, 1] or [2, 1]). */
 export function FieldRow({ shares, children }) {
   return <div className={`grid ${ROWS[shares.join(',')]} gap-field-spacing`}>{children}</div>;
+}
+
+/** A form's text area: the input's look, at least 90 pixels high, drawn taller by its corner. */
+export function TextArea(props) {
+  return <textarea {...props} className={`${INPUT} min-h-[90px] resize-y`} />;
 }

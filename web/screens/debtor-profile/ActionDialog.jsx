@@ -1,5 +1,5 @@
 import { localData } from '../../bridge/index.js';
-import DialogFrame, { Field, FieldRow } from '../../case/DialogFrame.jsx';
+import DialogFrame, { Field, FieldRow, TextArea } from '../../case/DialogFrame.jsx';
 import { TextInput } from '../../ui/primitives.jsx';
 import { Choice } from './Section.jsx';
 import { useRecordForm } from './formDialog.js';
@@ -46,7 +46,7 @@ export default function ActionDialog({ debtorId, editingId, initial, onSaved, on
         </Field>
       </FieldRow>
       <Field id="action-description" label="Description">
-        <textarea id="action-description" className="textarea" value={values.description} onChange={set('description')} />
+        <TextArea id="action-description" value={values.description} onChange={set('description')} />
       </Field>
     </DialogFrame>
   );

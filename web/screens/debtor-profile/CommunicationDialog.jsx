@@ -1,5 +1,5 @@
 import { localData } from '../../bridge/index.js';
-import DialogFrame, { Field, FieldRow } from '../../case/DialogFrame.jsx';
+import DialogFrame, { Field, FieldRow, TextArea } from '../../case/DialogFrame.jsx';
 import { TextInput } from '../../ui/primitives.jsx';
 import { Choice } from './Section.jsx';
 import { useRecordForm } from './formDialog.js';
@@ -41,7 +41,7 @@ export default function CommunicationDialog({ debtorId, initial, onSaved, onClos
         </Field>
       </FieldRow>
       <Field id="comm-content" label="Content">
-        <textarea id="comm-content" className="textarea" value={values.content} onChange={set('content')} />
+        <TextArea id="comm-content" value={values.content} onChange={set('content')} />
       </Field>
       {values.type === 'CALL' ? (
         <Field id="comm-duration" label="Duration (seconds, optional)">

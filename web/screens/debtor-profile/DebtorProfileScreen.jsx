@@ -7,23 +7,19 @@ import LoadingRing from '../../case/LoadingRing.jsx';
 import { RowIconSprite } from '../../case/RowButtons.jsx';
 import { deleteDebtorAndDocuments } from '../../case/deleteDebtor.js';
 import { deleteDebtorQuestion, listedName, orDash } from '../../case/debtorRules.js';
+import { Button, Card, FailureBanner } from '../../ui/primitives.jsx';
 import { useLoaded, useMounted } from '../../ui/hooks.js';
 import { failureOrFixed } from '../../ui/messages.js';
 import { dateTimeText } from './dates.js';
 import { ActionsSection, CommunicationsSection, DebtsSection, DocumentsSection } from './sections.jsx';
 
-const PAGE = { maxWidth: 900, margin: '0 auto' };
+const PAGE = 'max-w-[900px] mx-auto';
 
 function PageButton({ onClick, danger = false, children }) {
   return (
-    <button
-      type="button"
-      className="btn btn--ghost"
-      onClick={onClick}
-      style={danger ? { color: 'var(--color-danger)', borderColor: 'var(--color-danger-border)' } : undefined}
-    >
+    <Button variant={danger ? 'ghost-danger' : 'ghost'} onClick={onClick}>
       {children}
-    </button>
+    </Button>
   );
 }
 
@@ -47,26 +43,14 @@ function Details({ debtor }) {
     ['Updated', dateTimeText(debtor.updated_at)],
   ];
   return (
-    <section
-      data-testid="details"
-      style={{
-        background: 'var(--color-bg-card)',
-        border: '1px solid var(--color-border)',
-        borderRadius: 12,
-        padding: 20,
-        marginBottom: 16,
-        display: 'grid',
-        gridTemplateColumns: '1fr 1fr',
-        gap: 16,
-      }}
-    >
+    <Card as="section" tone="tile" data-testid="details" className="p-card-padding mb-4 grid grid-cols-[1fr_1fr] gap-4">
       {pairs.map(([label, value]) => (
-        <div key={label} style={{ minWidth: 0 }}>
-          <div style={{ fontSize: 12, color: 'var(--color-text-dim)', textTransform: 'uppercase', letterSpacing: 0.5 }}>{label}</div>
-          <div style={{ fontSize: 15, color: 'var(--color-text-strong)', marginTop: 4, overflowWrap: 'anywhere' }}>{value}</div>
+        <div key={label} className="min-w-0">
+          <div className="text-label-sm text-text-dim uppercase tracking-[0.5px]">{label}</div>
+          <div className="text-value text-text-strong mt-1 [overflow-wrap:anywhere]">{value}</div>
         </div>
       ))}
-    </section>
+    </Card>
   );
 }
 
@@ -167,44 +151,31 @@ export default function DebtorProfileScreen() {
   // The loading view shows until a record is there; a reload after a debt change keeps the page.
   if (debtor.loading && debtor.value === null) {
     return (
-      <div style={PAGE}>
+      <div className={PAGE}>
         <LoadingRing text="Loading debtor..." />
       </div>
     );
   }
   if (debtor.error || debtor.value === null) {
     return (
-      <div style={PAGE}>
+      <div className={PAGE}>
         <BackButton />
-        <div
-          role="alert"
-          style={{
-            marginTop: 16,
-            display: 'flex',
-            alignItems: 'center',
-            gap: 8,
-            background: 'var(--color-danger-tint)',
-            border: '1px solid var(--color-danger-border)',
-            color: 'var(--color-danger)',
-            borderRadius: 8,
-            padding: '12px 14px',
-            fontSize: 14,
-          }}
-        >
-          <AlertCircle size={18} aria-hidden="true" />
-          <span>{debtor.error || 'Debtor not found'}</span>
-        </div>
+        <FailureBanner
+          icon={<AlertCircle size={18} aria-hidden="true" />}
+          message={debtor.error || 'Debtor not found'}
+          className="mt-4 py-3 px-3.5"
+        />
       </div>
     );
   }
 
   const record = debtor.value;
   return (
-    <div style={PAGE}>
+    <div className={PAGE}>
       <RowIconSprite />
-      <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', marginBottom: 16 }}>
+      <div className="flex items-center justify-between mb-4">
         <BackButton />
-        <div style={{ display: 'flex', gap: 8 }}>
+        <div className="flex gap-2">
           <PageButton onClick={() => setEdit({ wanted: true, record: stored ? record : null })}>
             <Pencil size={16} aria-hidden="true" />
             Edit
@@ -215,8 +186,8 @@ export default function DebtorProfileScreen() {
           </PageButton>
         </div>
       </div>
-      <h2 style={{ fontSize: 26, fontWeight: 700, color: 'var(--color-text-strong)' }}>{listedName(record)}</h2>
-      <p style={{ fontSize: 14, color: 'var(--color-text-muted)', marginBottom: 16 }}>Debtor profile — stored locally on your machine</p>
+      <h2 className="text-profile-title font-bold text-text-strong">{listedName(record)}</h2>
+      <p className="text-body text-text-muted mb-4">Debtor profile — stored locally on your machine</p>
       <Details debtor={record} />
       <DebtsSection debtorId={id} debts={debts} change={changeDebts} />
       <CommunicationsSection debtorId={id} communications={communications} reload={loadCommunications} />

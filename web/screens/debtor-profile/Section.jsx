@@ -1,21 +1,12 @@
 import { ErrorBox } from '../../case/DialogFrame.jsx';
-import { Button } from '../../ui/primitives.jsx';
+import { Button, Card, INPUT } from '../../ui/primitives.jsx';
 
 /** A white card of the profile: heading with an optional small button, error box, then its content. */
-export function Card({ title, buttonLabel, onButton, error, children, testId }) {
+export function Section({ title, buttonLabel, onButton, error, children, testId }) {
   return (
-    <section
-      data-testid={testId}
-      style={{
-        background: 'var(--color-bg-card)',
-        border: '1px solid var(--color-border)',
-        borderRadius: 12,
-        padding: 20,
-        marginBottom: 16,
-      }}
-    >
-      <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', marginBottom: 12 }}>
-        <h3 style={{ fontSize: 16, fontWeight: 600, color: 'var(--color-text-strong)' }}>{title}</h3>
+    <Card as="section" tone="tile" data-testid={testId} className="p-card-padding mb-4">
+      <div className="flex items-center justify-between mb-3">
+        <h3 className="text-card-heading font-semibold text-text-strong">{title}</h3>
         {buttonLabel ? (
           <Button size="sm" onClick={onButton}>
             {buttonLabel}
@@ -24,15 +15,15 @@ export function Card({ title, buttonLabel, onButton, error, children, testId }) 
       </div>
       {error ? <ErrorBox text={error} /> : null}
       {children}
-    </section>
+    </Card>
   );
 }
 
 /** The loading line, the empty line or the rows of a section's list. */
 export function ListBody({ loading, loadingText, emptyText, items, renderItem }) {
-  if (loading) return <p style={{ fontSize: 14, color: 'var(--color-text-muted)' }}>{loadingText}</p>;
-  if (items.length === 0) return <p style={{ fontSize: 14, color: 'var(--color-text-muted)' }}>{emptyText}</p>;
-  return <div style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>{items.map(renderItem)}</div>;
+  if (loading) return <p className="text-body text-text-muted">{loadingText}</p>;
+  if (items.length === 0) return <p className="text-body text-text-muted">{emptyText}</p>;
+  return <div className="flex flex-col gap-2">{items.map(renderItem)}</div>;
 }
 
 /** A bordered list row whose parts align at their tops; long text wraps inside its column. */
@@ -40,16 +31,7 @@ export function Row({ children, testId }) {
   return (
     <div
       data-testid={testId}
-      style={{
-        display: 'flex',
-        alignItems: 'flex-start',
-        gap: 12,
-        padding: '10px 12px',
-        border: '1px solid var(--color-border)',
-        borderRadius: 8,
-        fontSize: 14,
-        color: 'var(--color-text-normal)',
-      }}
+      className="flex items-start gap-3 py-list-row-padding-y px-list-row-padding-x border border-border rounded-lg text-body text-text-normal"
     >
       {children}
     </div>
@@ -58,36 +40,32 @@ export function Row({ children, testId }) {
 
 /** The part of a row that takes the rest of its width. */
 export function Grow({ children }) {
-  return <div style={{ flex: 1, minWidth: 0, overflowWrap: 'anywhere' }}>{children}</div>;
+  return <div className="flex-1 min-w-0 [overflow-wrap:anywhere]">{children}</div>;
 }
 
-/** A small pill-shaped label that does not wrap. */
-export function Badge({ colours, children }) {
-  return (
-    <span
-      style={{
-        ...colours,
-        fontSize: 11,
-        fontWeight: 500,
-        padding: '2px 8px',
-        borderRadius: 12,
-        whiteSpace: 'nowrap',
-      }}
-    >
-      {children}
-    </span>
-  );
+const BADGE_TONES = {
+  accent: 'bg-accent-tint text-accent',
+  success: 'bg-badge-success-bg text-badge-success-text',
+  danger: 'bg-badge-danger-bg text-badge-danger-text',
+  neutral: 'bg-badge-neutral-bg text-badge-neutral-text',
+  info: 'bg-badge-info-bg text-badge-info-text',
+  warning: 'bg-badge-warning-bg text-badge-warning-text',
+};
+
+/** A small pill-shaped label that does not wrap, in the colours of its tone (badges.js). */
+export function Badge({ tone, children }) {
+  return <span className={`${BADGE_TONES[tone]} text-badge font-medium py-0.5 px-2 rounded-pill whitespace-nowrap`}>{children}</span>;
 }
 
 /** A small light-grey date and time on one line. */
 export function When({ children }) {
-  return <span style={{ fontSize: 12, color: 'var(--color-text-dim)', whiteSpace: 'nowrap' }}>{children}</span>;
+  return <span className="text-label-sm text-text-dim whitespace-nowrap">{children}</span>;
 }
 
 /** A choice list whose options show their values unchanged. */
 export function Choice({ id, value, options, onChange }) {
   return (
-    <select id={id} className="select" value={value} onChange={onChange}>
+    <select id={id} className={INPUT} value={value} onChange={onChange}>
       {options.map((option) => (
         <option key={option} value={option}>
           {option}

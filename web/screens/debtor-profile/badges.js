@@ -1,33 +1,25 @@
-// Badge colours (ground and text) by record value, as style-sheet tokens.
-const tone = (name) => ({ background: `var(--color-badge-${name}-bg)`, color: `var(--color-badge-${name}-text)` });
-export const ACCENT = { background: 'var(--color-accent-tint)', color: 'var(--color-accent)' };
-export const SUCCESS = tone('success');
-export const DANGER = tone('danger');
-export const NEUTRAL = tone('neutral');
-export const INFO = tone('info');
-export const WARNING = tone('warning');
-
+// Badge tones by record value; Section.jsx's Badge draws each tone in its token colours.
 export function debtStatusBadge(status) {
-  if (status === 'PAID') return SUCCESS;
-  if (status === 'OVERDUE') return DANGER;
-  return ACCENT;
+  if (status === 'PAID') return 'success';
+  if (status === 'OVERDUE') return 'danger';
+  return 'accent';
 }
 
 export function communicationTypeBadge() {
-  return ACCENT;
+  return 'accent';
 }
 
 export function directionBadge(direction) {
-  return direction === 'INBOUND' ? INFO : WARNING;
+  return direction === 'INBOUND' ? 'info' : 'warning';
 }
 
 export function actionTypeBadge(type) {
-  return type === 'LEGAL' ? DANGER : ACCENT;
+  return type === 'LEGAL' ? 'danger' : 'accent';
 }
 
 export function actionStatusBadge(status) {
-  if (status === 'COMPLETED') return SUCCESS;
-  if (status === 'CANCELLED') return NEUTRAL;
-  if (status === 'IN_PROGRESS') return INFO;
-  return WARNING;
+  if (status === 'COMPLETED') return 'success';
+  if (status === 'CANCELLED') return 'neutral';
+  if (status === 'IN_PROGRESS') return 'info';
+  return 'warning';
 }

@@ -177,8 +177,7 @@ describe('communications and actions', () => {
     [actionStatusBadge, 'COMPLETED', 'success'], [actionStatusBadge, 'CANCELLED', 'neutral'],
     [actionStatusBadge, 'IN_PROGRESS', 'info'], [actionStatusBadge, 'PENDING', 'warning'], [actionStatusBadge, 'odd', 'warning'],
   ])('%o(%s) is %s', (badge, value, toneName) => {
-    const expected = toneName === 'accent' ? 'var(--color-accent)' : `var(--color-badge-${toneName}-text)`;
-    expect(badge(value).color).toBe(expected);
+    expect(badge(value)).toBe(toneName);
   });
 });
 

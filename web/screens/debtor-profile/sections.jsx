@@ -2,11 +2,13 @@ import { useRef, useState } from 'react';
 import { FileText, Upload } from 'lucide-react';
 import { localData } from '../../bridge/index.js';
 import { DeleteButton, EditButton } from '../../case/RowButtons.jsx';
+import { INPUT, buttonClasses } from '../../ui/primitives.jsx';
+import { classList } from '../../ui/classList.js';
 import { failureOrFixed } from '../../ui/messages.js';
 import ActionDialog from './ActionDialog.jsx';
 import CommunicationDialog from './CommunicationDialog.jsx';
 import DebtDialog from './DebtDialog.jsx';
-import { Badge, Card, Grow, ListBody, Row, When } from './Section.jsx';
+import { Badge, Grow, ListBody, Row, Section, When } from './Section.jsx';
 import { actionStatusBadge, actionTypeBadge, communicationTypeBadge, debtStatusBadge, directionBadge } from './badges.js';
 import { dateTimeText } from './dates.js';
 import { debtAmountText, debtDetailText, deleteDebtQuestion } from './debtRules.js';
@@ -43,7 +45,7 @@ function useEditing() {
 export function DebtsSection({ debtorId, debts, change }) {
   const editing = useEditing();
   return (
-    <Card title="Debts" buttonLabel="+ Add Debt" onButton={editing.openNew} error={debts.error} testId="debts">
+    <Section title="Debts" buttonLabel="+ Add Debt" onButton={editing.openNew} error={debts.error} testId="debts">
       <ListBody
         loading={debts.loading}
         loadingText="Loading debts..."
@@ -51,8 +53,8 @@ export function DebtsSection({ debtorId, debts, change }) {
         items={debts.value}
         renderItem={(debt) => (
           <Row key={debt.id} testId="debt-row">
-            <strong style={{ minWidth: 120, color: 'var(--color-text-strong)' }}>{debtAmountText(debt)}</strong>
-            <Badge colours={debtStatusBadge(debt.status)}>{debt.status}</Badge>
+            <strong className="min-w-[120px] text-text-strong">{debtAmountText(debt)}</strong>
+            <Badge tone={debtStatusBadge(debt.status)}>{debt.status}</Badge>
             <Grow>{debtDetailText(debt)}</Grow>
             <EditButton title="Edit debt" onClick={() => editing.openEdit(debt)} />
             <DeleteButton
@@ -75,14 +77,14 @@ export function DebtsSection({ debtorId, debts, change }) {
           onSaved={editing.close}
         />
       ) : null}
-    </Card>
+    </Section>
   );
 }
 
 export function CommunicationsSection({ debtorId, communications, reload }) {
   const [open, setOpen] = useState(false);
   return (
-    <Card
+    <Section
       title="Communications"
       buttonLabel="+ Log Communication"
       onButton={() => setOpen(true)}
@@ -96,8 +98,8 @@ export function CommunicationsSection({ debtorId, communications, reload }) {
         items={communications.value}
         renderItem={(c) => (
           <Row key={c.id} testId="communication-row">
-            <Badge colours={communicationTypeBadge(c.type)}>{c.type}</Badge>
-            <Badge colours={directionBadge(c.direction)}>{c.direction}</Badge>
+            <Badge tone={communicationTypeBadge(c.type)}>{c.type}</Badge>
+            <Badge tone={directionBadge(c.direction)}>{c.direction}</Badge>
             <Grow>{communicationText(c)}</Grow>
             <When>{dateTimeText(c.created_at)}</When>
             <DeleteButton
@@ -121,14 +123,14 @@ export function CommunicationsSection({ debtorId, communications, reload }) {
           }}
         />
       ) : null}
-    </Card>
+    </Section>
   );
 }
 
 export function ActionsSection({ debtorId, actions, reload }) {
   const editing = useEditing();
   return (
-    <Card title="Actions" buttonLabel="+ Add Action" onButton={editing.openNew} error={actions.error} testId="actions">
+    <Section title="Actions" buttonLabel="+ Add Action" onButton={editing.openNew} error={actions.error} testId="actions">
       <ListBody
         loading={actions.loading}
         loadingText="Loading actions..."
@@ -136,8 +138,8 @@ export function ActionsSection({ debtorId, actions, reload }) {
         items={actions.value}
         renderItem={(a) => (
           <Row key={a.id} testId="action-row">
-            <Badge colours={actionTypeBadge(a.type)}>{a.type}</Badge>
-            <Badge colours={actionStatusBadge(a.status)}>{a.status}</Badge>
+            <Badge tone={actionTypeBadge(a.type)}>{a.type}</Badge>
+            <Badge tone={actionStatusBadge(a.status)}>{a.status}</Badge>
             <Grow>{actionText(a)}</Grow>
             <When>{dateTimeText(a.created_at)}</When>
             <EditButton title="Edit action" onClick={() => editing.openEdit(a)} />
@@ -163,7 +165,7 @@ export function ActionsSection({ debtorId, actions, reload }) {
           }}
         />
       ) : null}
-    </Card>
+    </Section>
   );
 }
 
@@ -203,7 +205,7 @@ export function DocumentsSection({ debtorId, documents, reload }) {
   };
 
   return (
-    <Card title="Documents" error={documents.error} testId="documents">
+    <Section title="Documents" error={documents.error} testId="documents">
       <ListBody
         loading={documents.loading}
         loadingText="Loading documents..."
@@ -211,9 +213,9 @@ export function DocumentsSection({ debtorId, documents, reload }) {
         items={documents.value}
         renderItem={(d) => (
           <Row key={d.id} testId="document-row">
-            <FileText size={18} aria-hidden="true" style={{ color: 'var(--color-accent)', flexShrink: 0 }} />
+            <FileText size={18} aria-hidden="true" className="text-accent shrink-0" />
             <Grow>{d.file_name}</Grow>
-            <span style={{ fontSize: 12, color: 'var(--color-text-dim)', whiteSpace: 'nowrap' }}>
+            <span className="text-label-sm text-text-dim whitespace-nowrap">
               {`${d.category} · ${sizeText(d.file_size)}`}
             </span>
             <DeleteButton
@@ -226,11 +228,10 @@ export function DocumentsSection({ debtorId, documents, reload }) {
           </Row>
         )}
       />
-      <div style={{ display: 'flex', alignItems: 'center', gap: 12, marginTop: 12 }}>
+      <div className="flex items-center gap-3 mt-3">
         <select
           aria-label="Document category"
-          className="select"
-          style={{ width: 200 }}
+          className={classList(INPUT, '[width:200px]')}
           value={category}
           onChange={(event) => setCategory(event.target.value)}
         >
@@ -240,15 +241,12 @@ export function DocumentsSection({ debtorId, documents, reload }) {
             </option>
           ))}
         </select>
-        <label
-          className="btn btn--ghost"
-          style={uploading ? { opacity: 0.6, cursor: 'default' } : undefined}
-        >
+        <label className={buttonClasses({ variant: 'ghost', className: uploading ? 'opacity-60 [cursor:default]' : '' })}>
           <Upload size={16} aria-hidden="true" />
           {uploading ? 'Uploading...' : 'Choose file'}
           <input type="file" data-testid="document-file" hidden disabled={uploading} onChange={onPick} />
         </label>
       </div>
-    </Card>
+    </Section>
   );
 }
