@@ -59,10 +59,8 @@ const boundaries = {
 // Folders whose screens still draw with style objects, BEM classes or the stock palette. The rule
 // below does not look at them yet; each is taken off this list when it is converted.
 export const STILL_TO_CONVERT = [
-  'screens/audit-logs',
   'screens/calendar',
   'screens/connectors',
-  'screens/data-flow-audit',
   'screens/data-upload',
 ];
 

@@ -7,7 +7,7 @@
 //   TextInput, FieldLabel    a form input and its label
 //   ErrorBanner   a failure text in a red box (nothing for an empty text)
 //   FailureBanner a page that could not load: the text and an underlined Retry (an icon makes it one line)
-//   Modal         the dialog frame: dimmed backdrop, box, close cross, title, body, footer
+//   Modal         the dialog frame: dimmed backdrop, box, close cross, title, body, footer; size md or lg
 //   Spinner       the turning ring with the role "status" and the name "Loading"
 //   PageHead      a page's heading with its subtitle, an optional icon, badge and actions at the right
 //   Card          a white box: "panel" (grey line, 8 px corners) or "tile" (border line, 12 px corners)
@@ -169,7 +169,14 @@ function CloseCross() {
   );
 }
 
-export function Modal({ open, onClose, title, footer, closeOnOverlayClick = true, children }) {
+// The box's width: "md" (the default) the dialog width; "lg" up to 600 px, scrolling past 80 % of
+// the window's height, for long read-only details.
+const MODAL_SIZES = {
+  md: 'w-modal-width max-w-modal-max-width',
+  lg: 'w-[90%] max-w-[600px] max-h-[80vh] overflow-y-auto',
+};
+
+export function Modal({ open, onClose, title, footer, size = 'md', closeOnOverlayClick = true, children }) {
   if (!open) return null;
   const onOverlayClick = () => {
     if (closeOnOverlayClick && onClose) onClose();
@@ -180,7 +187,7 @@ export function Modal({ open, onClose, title, footer, closeOnOverlayClick = true
         data-testid="modal"
         role="dialog"
         aria-modal="true"
-        className="relative bg-bg-card rounded-card shadow-card-hover p-modal-padding w-modal-width max-w-modal-max-width"
+        className={classList('relative bg-bg-card rounded-card shadow-card-hover p-modal-padding', MODAL_SIZES[size])}
         onClick={(e) => e.stopPropagation()}
       >
         <button

@@ -2,9 +2,9 @@ import { useEffect, useRef, useState } from 'react';
 import { Activity, ChevronLeft, ChevronRight, Download, Eye, RefreshCw, Search } from 'lucide-react';
 import { LOOPBACK_DEV_ORIGIN, hasToken } from '../../bridge/index.js';
 import { useNewestLoad } from '../../ui/hooks.js';
+import { Card, Modal, Spinner } from '../../ui/primitives.jsx';
 import { getAuditLogs } from './auditService.js';
 import {
-  LOOK,
   PAGE_SIZE,
   actionColours,
   detailsText,
@@ -19,24 +19,15 @@ import {
 
 const COLUMNS = ['Action', 'User', 'Resource', 'IP Address', 'Time', 'View'];
 
-const button = {
-  display: 'inline-flex',
-  alignItems: 'center',
-  gap: 8,
-  padding: '10px 16px',
-  borderRadius: 8,
-  fontSize: 14,
-  fontWeight: 500,
-  cursor: 'pointer',
-};
-const cell = { padding: '12px 16px', fontSize: 14, color: LOOK.textNormal, verticalAlign: 'top' };
-const small = { fontSize: 12, color: LOOK.textMuted, marginTop: 2 };
-const fieldLabel = { fontSize: 12, fontWeight: 600, color: LOOK.textMuted, textTransform: 'uppercase', letterSpacing: 0.5, marginBottom: 4 };
+const BUTTON = 'inline-flex items-center gap-2 rounded-button text-body font-medium cursor-pointer';
+const CELL = 'py-3 px-4 text-body text-text-normal align-top';
+const SMALL = 'text-label-sm text-text-muted mt-0.5';
+const FIELD_LABEL = 'text-label-sm font-semibold text-text-muted uppercase tracking-[0.5px] mb-1';
 
 function ActionBadge({ code }) {
   const { color, background } = actionColours(code);
   return (
-    <span style={{ display: 'inline-block', padding: '4px 10px', borderRadius: 12, fontSize: 12, fontWeight: 600, color, background }}>
+    <span className="inline-block py-1 px-2.5 rounded-pill text-label-sm font-semibold" style={{ color, background }}>
       {code}
     </span>
   );
@@ -44,14 +35,9 @@ function ActionBadge({ code }) {
 
 function LoadingView() {
   return (
-    <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', minHeight: 400, gap: 16 }}>
-      <div
-        className="animate-spin"
-        role="status"
-        aria-label="Loading"
-        style={{ width: 40, height: 40, borderRadius: '50%', border: `4px solid ${LOOK.ringTrack}`, borderTopColor: LOOK.accent }}
-      />
-      <p style={{ color: LOOK.textMuted, fontSize: 14 }}>Loading audit logs...</p>
+    <div className="flex flex-col items-center justify-center min-h-[400px] gap-4">
+      <Spinner />
+      <p className="text-text-muted text-body">Loading audit logs...</p>
     </div>
   );
 }
@@ -60,63 +46,38 @@ function DetailView({ entry, onClose }) {
   const texts = entryTexts(entry);
   const details = detailsText(entry.details);
   return (
-    <div
-      onClick={onClose}
-      style={{ position: 'fixed', inset: 0, background: LOOK.overlay, display: 'flex', alignItems: 'center', justifyContent: 'center', zIndex: 50 }}
-    >
-      <div
-        role="dialog"
-        aria-modal="true"
-        onClick={(e) => e.stopPropagation()}
-        style={{ background: LOOK.card, borderRadius: 12, padding: 24, width: '90%', maxWidth: 600, maxHeight: '80vh', overflowY: 'auto' }}
-      >
-        <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', marginBottom: 20 }}>
-          <h2 style={{ fontSize: 20, fontWeight: 600, color: LOOK.textStrong, margin: 0 }}>Audit Log Details</h2>
-          <button
-            type="button"
-            aria-label="Close"
-            onClick={onClose}
-            style={{ background: 'none', border: 'none', fontSize: 20, cursor: 'pointer', color: LOOK.textMuted }}
-          >
-            ✕
-          </button>
+    <Modal open onClose={onClose} title="Audit Log Details" size="lg">
+      <div className="flex flex-col gap-4">
+        <div>
+          <div className={FIELD_LABEL}>Action</div>
+          <ActionBadge code={texts.action} />
         </div>
-        <div style={{ display: 'flex', flexDirection: 'column', gap: 16 }}>
-          <div>
-            <div style={fieldLabel}>Action</div>
-            <ActionBadge code={texts.action} />
-          </div>
-          <div>
-            <div style={fieldLabel}>User</div>
-            <div>{texts.user}</div>
-            <div style={small}>{texts.email}</div>
-          </div>
-          <div>
-            <div style={fieldLabel}>Resource</div>
-            <div>{texts.resource}</div>
-            <div style={small}>{texts.resourceId}</div>
-          </div>
-          <div>
-            <div style={fieldLabel}>IP Address</div>
-            <div>{texts.ip}</div>
-          </div>
-          <div>
-            <div style={fieldLabel}>Time</div>
-            <div>{texts.time}</div>
-          </div>
-          {details !== null && (
-            <div>
-              <div style={fieldLabel}>Details</div>
-              <pre
-                style={{ background: LOOK.detailsBg, padding: 12, borderRadius: 8, fontSize: 12, overflowX: 'auto', margin: 0, whiteSpace: 'pre' }}
-              >
-                {details}
-              </pre>
-            </div>
-          )}
+        <div>
+          <div className={FIELD_LABEL}>User</div>
+          <div>{texts.user}</div>
+          <div className={SMALL}>{texts.email}</div>
         </div>
+        <div>
+          <div className={FIELD_LABEL}>Resource</div>
+          <div>{texts.resource}</div>
+          <div className={SMALL}>{texts.resourceId}</div>
+        </div>
+        <div>
+          <div className={FIELD_LABEL}>IP Address</div>
+          <div>{texts.ip}</div>
+        </div>
+        <div>
+          <div className={FIELD_LABEL}>Time</div>
+          <div>{texts.time}</div>
+        </div>
+        {details !== null && (
+          <div>
+            <div className={FIELD_LABEL}>Details</div>
+            <pre className="bg-bg-subtle p-3 rounded-lg text-label-sm overflow-x-auto whitespace-pre">{details}</pre>
+          </div>
+        )}
       </div>
-    </div>
+    </Modal>
   );
 }
 
@@ -127,14 +88,7 @@ function PageButton({ disabled, onClick, label, children }) {
       aria-label={label}
       disabled={disabled}
       onClick={onClick}
-      style={{
-        ...button,
-        padding: 8,
-        background: LOOK.card,
-        border: `1px solid ${LOOK.border}`,
-        opacity: disabled ? 0.5 : 1,
-        cursor: disabled ? 'not-allowed' : 'pointer',
-      }}
+      className={`${BUTTON} p-2 bg-bg-card border border-border disabled:opacity-50 disabled:cursor-not-allowed`}
     >
       {children}
     </button>
@@ -204,22 +158,18 @@ export default function AuditLogsScreen() {
 
   const { first, last } = footerRange(page, total);
   return (
-    <div style={{ maxWidth: 1400, margin: '0 auto', padding: 24 }}>
-      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'flex-start', marginBottom: 24, gap: 16 }}>
+    <div className="max-w-[1400px] mx-auto p-6">
+      <div className="flex justify-between items-start mb-6 gap-4">
         <div>
-          <h1 style={{ fontSize: 28, fontWeight: 600, color: LOOK.textStrong, margin: 0 }}>Audit Logs</h1>
-          <p style={{ fontSize: 14, color: LOOK.textMuted, marginTop: 4 }}>View all activity across the platform</p>
+          <h1 className="text-page-title font-semibold text-text-strong">Audit Logs</h1>
+          <p className="text-body text-text-muted mt-1">View all activity across the platform</p>
         </div>
-        <div style={{ display: 'flex', gap: 12 }}>
-          <button
-            type="button"
-            onClick={() => reload(page)}
-            style={{ ...button, background: LOOK.card, color: LOOK.textNormal, border: `1px solid ${LOOK.border}` }}
-          >
+        <div className="flex gap-3">
+          <button type="button" onClick={() => reload(page)} className={`${BUTTON} py-2.5 px-4 bg-bg-card text-text-normal border border-border`}>
             <RefreshCw size={16} />
             Refresh
           </button>
-          <button type="button" onClick={exportCsv} style={{ ...button, background: LOOK.accent, color: LOOK.onAccent, border: 'none' }}>
+          <button type="button" onClick={exportCsv} className={`${BUTTON} py-2.5 px-4 bg-accent text-text-on-accent border-0`}>
             <Download size={16} />
             Export CSV
           </button>
@@ -231,68 +181,48 @@ export default function AuditLogsScreen() {
           e.preventDefault();
           reload(1);
         }}
-        style={{ display: 'flex', gap: 12, marginBottom: 16 }}
+        className="flex gap-3 mb-4"
       >
-        <div style={{ position: 'relative', flex: 1 }}>
-          <Search size={18} style={{ position: 'absolute', left: 12, top: '50%', transform: 'translateY(-50%)', color: LOOK.textDim }} />
+        <div className="relative flex-1">
+          <Search size={18} className="absolute left-3 top-1/2 -translate-y-1/2 text-text-dim" />
           <input
             type="text"
             value={search}
             onChange={(e) => setSearch(e.target.value)}
             placeholder="Search by user or resource..."
-            style={{ width: '100%', padding: '10px 12px 10px 40px', border: `1px solid ${LOOK.border}`, borderRadius: 8, fontSize: 14 }}
+            className="w-full py-2.5 pr-3 pl-10 border border-border rounded-button text-body"
           />
         </div>
-        <button type="submit" style={{ ...button, background: LOOK.searchButton, color: LOOK.textNormal, border: `1px solid ${LOOK.border}` }}>
+        <button type="submit" className={`${BUTTON} py-2.5 px-4 bg-bg-subtle text-text-normal border border-border`}>
           Search
         </button>
       </form>
 
       {error !== '' && (
-        <div
-          role="alert"
-          style={{
-            color: LOOK.errorText,
-            background: LOOK.errorBg,
-            border: `1px solid ${LOOK.errorBorder}`,
-            borderRadius: 8,
-            padding: '12px 16px',
-            marginBottom: 16,
-            fontSize: 14,
-          }}
-        >
+        <div role="alert" className="text-danger bg-danger-tint border border-danger-border rounded-lg py-3 px-4 mb-4 text-body">
           {error}
         </div>
       )}
 
-      <div style={{ display: 'flex', gap: 24, fontSize: 14, color: LOOK.textMuted, marginBottom: 12 }} data-testid="audit-totals">
+      <div className="flex gap-6 text-body text-text-muted mb-3" data-testid="audit-totals">
         <span>
-          Total: <strong style={{ color: LOOK.textStrong }}>{total}</strong> logs
+          Total: <strong className="text-text-strong">{total}</strong> logs
         </span>
         {total > 0 && (
           <span>
-            Page <strong style={{ color: LOOK.textStrong }}>{page}</strong> of <strong style={{ color: LOOK.textStrong }}>{pages}</strong>
+            Page <strong className="text-text-strong">{page}</strong> of <strong className="text-text-strong">{pages}</strong>
           </span>
         )}
       </div>
 
-      <div style={{ background: LOOK.card, border: `1px solid ${LOOK.border}`, borderRadius: 12, overflowX: 'auto' }}>
-        <table style={{ width: '100%', borderCollapse: 'collapse' }}>
+      <Card tone="tile" className="overflow-x-auto">
+        <table className="w-full border-collapse">
           <thead>
-            <tr style={{ background: LOOK.headerBg }}>
+            <tr className="bg-bg-main">
               {COLUMNS.map((name) => (
                 <th
                   key={name}
-                  style={{
-                    padding: '12px 16px',
-                    textAlign: name === 'View' ? 'center' : 'left',
-                    fontSize: 12,
-                    fontWeight: 600,
-                    color: LOOK.textMuted,
-                    textTransform: 'uppercase',
-                    letterSpacing: 0.5,
-                    borderBottom: `1px solid ${LOOK.border}`,
-                  }}
+                  className={`py-3 px-4 ${name === 'View' ? 'text-center' : 'text-left'} text-label-sm font-semibold text-text-muted uppercase tracking-[0.5px] border-b border-border`}
                 >
                   {name}
                 </th>
@@ -302,36 +232,36 @@ export default function AuditLogsScreen() {
           <tbody>
             {entries.length === 0 ? (
               <tr>
-                <td colSpan={COLUMNS.length} style={{ padding: 48, textAlign: 'center', color: LOOK.textMuted }}>
-                  <Activity size={40} style={{ margin: '0 auto 12px', color: LOOK.textDim }} />
-                  <div style={{ fontSize: 16, fontWeight: 500, color: LOOK.textNormal }}>No audit logs found</div>
-                  <div style={{ fontSize: 14, marginTop: 4 }}>Try adjusting your search or filters</div>
+                <td colSpan={COLUMNS.length} className="p-12 text-center text-text-muted">
+                  <Activity size={40} className="mx-auto mb-3 text-text-dim" />
+                  <div className="text-card-heading font-medium text-text-normal">No audit logs found</div>
+                  <div className="text-body mt-1">Try adjusting your search or filters</div>
                 </td>
               </tr>
             ) : (
               entries.map((entry, index) => {
                 const texts = entryTexts(entry);
                 return (
-                  <tr key={entry.id ?? index} style={{ borderBottom: `1px solid ${LOOK.border}` }}>
-                    <td style={cell}>
+                  <tr key={entry.id ?? index} className="border-b border-border">
+                    <td className={CELL}>
                       <ActionBadge code={texts.action} />
                     </td>
-                    <td style={cell}>
-                      <div style={{ fontWeight: 500, color: LOOK.textStrong }}>{texts.user}</div>
-                      <div style={small}>{texts.email}</div>
+                    <td className={CELL}>
+                      <div className="font-medium text-text-strong">{texts.user}</div>
+                      <div className={SMALL}>{texts.email}</div>
                     </td>
-                    <td style={cell}>
+                    <td className={CELL}>
                       <div>{texts.resource}</div>
-                      <div style={small}>{texts.resourceId}</div>
+                      <div className={SMALL}>{texts.resourceId}</div>
                     </td>
-                    <td style={cell}>{texts.ip}</td>
-                    <td style={{ ...cell, whiteSpace: 'nowrap' }}>{texts.time}</td>
-                    <td style={{ ...cell, textAlign: 'center' }}>
+                    <td className={CELL}>{texts.ip}</td>
+                    <td className={`${CELL} whitespace-nowrap`}>{texts.time}</td>
+                    <td className={`${CELL} text-center`}>
                       <button
                         type="button"
                         aria-label="View details"
                         onClick={() => setShown(entry)}
-                        style={{ background: 'none', border: 'none', cursor: 'pointer', color: LOOK.accent, padding: 4 }}
+                        className="bg-transparent border-0 cursor-pointer text-accent p-1"
                       >
                         <Eye size={18} />
                       </button>
@@ -342,14 +272,14 @@ export default function AuditLogsScreen() {
             )}
           </tbody>
         </table>
-      </div>
+      </Card>
 
       {total > 0 && (
-        <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', marginTop: 16, fontSize: 14, color: LOOK.textMuted }}>
+        <div className="flex justify-between items-center mt-4 text-body text-text-muted">
           <span data-testid="audit-showing">
             Showing {first} to {last} of {total} results
           </span>
-          <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
+          <div className="flex items-center gap-3">
             <PageButton label="Previous page" disabled={page === 1} onClick={() => goTo(previousPage(page))}>
               <ChevronLeft size={16} />
             </PageButton>

@@ -97,23 +97,3 @@ export function entryTexts(entry) {
     time: formatLogTime(entry.createdAt),
   };
 }
-
-/** Colours of the screen's own boxes and type. */
-export const LOOK = {
-  accent: 'var(--color-accent)',
-  onAccent: 'var(--color-text-on-accent)',
-  ringTrack: 'var(--color-border)',
-  border: 'var(--color-border)',
-  headerBg: 'var(--color-bg-main)',
-  textStrong: 'var(--color-text-strong)',
-  textNormal: 'var(--color-text-normal)',
-  textMuted: 'var(--color-text-muted)',
-  textDim: 'var(--color-text-dim)',
-  card: 'var(--color-bg-card)',
-  searchButton: 'var(--color-bg-subtle)',
-  errorText: 'var(--color-danger)',
-  errorBg: 'var(--color-danger-tint)',
-  errorBorder: 'var(--color-danger-border)',
-  overlay: 'var(--color-overlay-entry)',
-  detailsBg: 'var(--color-bg-subtle)',
-};

@@ -1,47 +1,26 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useNewestLoad } from '../../ui/hooks.js';
+import { Card } from '../../ui/primitives.jsx';
 import { AlertCircle, CheckCircle, Download, RefreshCw, Shield, XCircle } from 'lucide-react';
 import { fetchConnections } from './connectionsService.js';
-import { LOOK, connectionsCsv, csvFileName, failureMessage, statusLook, summary, typeLook } from './dataFlowRules.js';
+import { connectionsCsv, csvFileName, failureMessage, statusLook, summary, typeLook } from './dataFlowRules.js';
 
 const STATUS_ICONS = { check: CheckCircle, cross: XCircle, alert: AlertCircle };
 const COLUMNS = ['Address', 'Type', 'Status', 'Process', 'PID', 'Timestamp'];
-const mono = { fontFamily: 'ui-monospace, SFMono-Regular, Menlo, Consolas, monospace', fontSize: 13 };
-const cell = { padding: '12px 16px', fontSize: 14, color: LOOK.text, borderTop: `1px solid ${LOOK.border}` };
-
-function HoverButton({ colours, onClick, children }) {
-  const [over, setOver] = useState(false);
-  return (
-    <button
-      type="button"
-      onClick={onClick}
-      onMouseEnter={() => setOver(true)}
-      onMouseLeave={() => setOver(false)}
-      style={{
-        display: 'inline-flex',
-        alignItems: 'center',
-        gap: 8,
-        padding: '8px 16px',
-        borderRadius: 8,
-        border: 'none',
-        fontSize: 14,
-        fontWeight: 500,
-        cursor: 'pointer',
-        background: over ? colours.hover : colours.base,
-        color: colours.text,
-      }}
-    >
-      {children}
-    </button>
-  );
-}
+// The address and process id cells: monospace, a size below the other cells' (so `!`, over the table's).
+const MONO = '[font-family:ui-monospace,SFMono-Regular,Menlo,Consolas,monospace] !text-label';
+// Header cells in capitals on the page's grey; body cells under a thin line.
+const TABLE =
+  'w-full border-collapse [&_th]:py-3 [&_th]:px-4 [&_th]:text-left [&_th]:text-label-sm [&_th]:font-semibold [&_th]:text-text-muted [&_th]:uppercase ' +
+  '[&_td]:py-3 [&_td]:px-4 [&_td]:text-body [&_td]:text-text-normal [&_td]:border-t [&_td]:border-border';
+const BUTTON = 'inline-flex items-center gap-2 py-2 px-4 rounded-button border-0 text-body font-medium cursor-pointer';
 
 function SummaryCard({ title, children }) {
   return (
-    <div style={{ background: LOOK.card, border: `1px solid ${LOOK.border}`, borderRadius: 12, padding: 20 }}>
-      <div style={{ fontSize: 14, color: LOOK.muted, marginBottom: 8 }}>{title}</div>
-      <div style={{ fontSize: 28, fontWeight: 700, color: LOOK.heading }}>{children}</div>
-    </div>
+    <Card tone="tile" className="p-card-padding">
+      <div className="text-body text-text-muted mb-2">{title}</div>
+      <div className="text-page-title font-bold text-text-strong">{children}</div>
+    </Card>
   );
 }
 
@@ -85,51 +64,41 @@ export default function DataFlowAuditScreen() {
 
   const figures = summary(rows);
   return (
-    <div style={{ padding: '24px 32px', maxWidth: 1200, margin: '0 auto' }}>
-      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'flex-start', gap: 16, marginBottom: 24 }}>
+    <div className="py-6 px-8 max-w-[1200px] mx-auto">
+      <div className="flex justify-between items-start gap-4 mb-6">
         <div>
-          <h1 style={{ fontSize: 24, fontWeight: 700, color: LOOK.heading, margin: 0 }}>Data Flow Audit</h1>
-          <p style={{ color: LOOK.muted, marginTop: 4, fontSize: 14 }}>Real-time network traffic audit for Node.js processes</p>
+          <h1 className="text-card-value font-bold text-text-strong">Data Flow Audit</h1>
+          <p className="text-text-muted mt-1 text-body">Real-time network traffic audit for Node.js processes</p>
         </div>
-        <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
-          <span style={{ fontSize: 13, color: LOOK.muted }}>Last refreshed: {lastRefreshed.toLocaleTimeString()}</span>
-          <HoverButton colours={{ base: LOOK.greyButton, hover: LOOK.greyButtonHover, text: LOOK.text }} onClick={load}>
+        <div className="flex items-center gap-3">
+          <span className="text-label text-text-muted">Last refreshed: {lastRefreshed.toLocaleTimeString()}</span>
+          <button type="button" className={`${BUTTON} bg-bg-subtle hover:bg-border text-text-normal`} onClick={load}>
             <RefreshCw size={16} />
             Refresh
-          </HoverButton>
-          <HoverButton
-            colours={{ base: LOOK.violet, hover: LOOK.violetHover, text: LOOK.onViolet }}
+          </button>
+          <button
+            type="button"
+            className={`${BUTTON} bg-accent hover:bg-accent-hover text-text-on-accent`}
             onClick={() => offerDownload(connectionsCsv(rows), csvFileName(new Date()))}
           >
             <Download size={16} />
             Export CSV
-          </HoverButton>
+          </button>
         </div>
       </div>
 
       {error !== '' && (
-        <div
-          role="alert"
-          style={{
-            color: LOOK.errorText,
-            background: LOOK.errorBg,
-            border: `1px solid ${LOOK.errorBorder}`,
-            borderRadius: 8,
-            padding: '12px 16px',
-            marginBottom: 16,
-            fontSize: 14,
-          }}
-        >
+        <div role="alert" className="text-danger bg-danger-tint border border-danger-border rounded-lg py-3 px-4 mb-4 text-body">
           {error}
         </div>
       )}
 
-      <div style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 1fr)', gap: 16, marginBottom: 24 }}>
+      <div className="grid grid-cols-3 gap-4 mb-6">
         <SummaryCard title="Total Connections">
           <span data-testid="flow-total">{figures.total}</span>
         </SummaryCard>
         <SummaryCard title="Active Connections">
-          <span data-testid="flow-active" style={{ color: LOOK.active }}>
+          <span data-testid="flow-active" className="text-success-bright">
             {figures.active}
           </span>
         </SummaryCard>
@@ -140,27 +109,22 @@ export default function DataFlowAuditScreen() {
         </SummaryCard>
       </div>
 
-      <div style={{ background: LOOK.card, border: `1px solid ${LOOK.border}`, borderRadius: 12, overflowX: 'auto' }}>
-        <table style={{ width: '100%', borderCollapse: 'collapse' }}>
+      <Card tone="tile" className="overflow-x-auto">
+        <table className={TABLE}>
           <thead>
-            <tr style={{ background: LOOK.headerBg }}>
+            <tr className="bg-bg-main">
               {COLUMNS.map((name) => (
-                <th
-                  key={name}
-                  style={{ padding: '12px 16px', textAlign: 'left', fontSize: 12, fontWeight: 600, color: LOOK.muted, textTransform: 'uppercase' }}
-                >
-                  {name}
-                </th>
+                <th key={name}>{name}</th>
               ))}
             </tr>
           </thead>
           <tbody>
             {rows.length === 0 ? (
               <tr>
-                <td colSpan={COLUMNS.length} style={{ ...cell, padding: 48, textAlign: 'center', color: LOOK.muted }}>
-                  <Shield size={40} style={{ margin: '0 auto 12px', color: LOOK.faint, opacity: 0.5 }} />
-                  <div style={{ fontSize: 16, fontWeight: 500, color: LOOK.text }}>No connections found</div>
-                  <div style={{ marginTop: 4 }}>Click Refresh to scan for active connections</div>
+                <td colSpan={COLUMNS.length} className="!p-12 text-center !text-text-muted">
+                  <Shield size={40} className="mx-auto mb-3 text-text-dim opacity-50" />
+                  <div className="text-card-heading font-medium text-text-normal">No connections found</div>
+                  <div className="mt-1">Click Refresh to scan for active connections</div>
                 </td>
               </tr>
             ) : (
@@ -170,30 +134,30 @@ export default function DataFlowAuditScreen() {
                 const type = typeLook(row.type);
                 return (
                   <tr key={index}>
-                    <td style={{ ...cell, ...mono }}>{row.address}</td>
-                    <td style={cell}>
-                      <span style={{ padding: '2px 10px', borderRadius: 9999, fontSize: 12, fontWeight: 500, color: type.color, background: type.background }}>
+                    <td className={MONO}>{row.address}</td>
+                    <td>
+                      <span className="py-0.5 px-2.5 rounded-full text-label-sm font-medium" style={{ color: type.color, background: type.background }}>
                         {row.type}
                       </span>
                     </td>
-                    <td style={cell}>
-                      <span style={{ display: 'inline-flex', alignItems: 'center', gap: 6, color: look.color }}>
+                    <td>
+                      <span className="inline-flex items-center gap-1.5" style={{ color: look.color }}>
                         <StatusIcon size={16} />
                         {row.status}
                       </span>
                     </td>
-                    <td style={cell}>{row.processName || 'Unknown'}</td>
-                    <td style={{ ...cell, ...mono }}>{row.pid === 0 ? 'N/A' : row.pid}</td>
-                    <td style={cell}>{new Date(row.timestamp).toLocaleString()}</td>
+                    <td>{row.processName || 'Unknown'}</td>
+                    <td className={MONO}>{row.pid === 0 ? 'N/A' : row.pid}</td>
+                    <td>{new Date(row.timestamp).toLocaleString()}</td>
                   </tr>
                 );
               })
             )}
           </tbody>
         </table>
-      </div>
+      </Card>
 
-      <p style={{ display: 'flex', alignItems: 'center', gap: 8, marginTop: 16, fontSize: 13, color: LOOK.muted }}>
+      <p className="flex items-center gap-2 mt-4 text-label text-text-muted">
         <Shield size={14} />
         Showing network connections from Node.js processes only. External processes are filtered out.
       </p>

@@ -75,23 +75,3 @@ export function connectionsCsv(rows) {
 export function csvFileName(now) {
   return `data-flow-audit-${now.toISOString().slice(0, 10)}.csv`;
 }
-
-/** Colours of the screen's own boxes and type. */
-export const LOOK = {
-  heading: 'var(--color-text-strong)',
-  muted: 'var(--color-text-muted)',
-  faint: 'var(--color-text-dim)',
-  text: 'var(--color-text-normal)',
-  card: 'var(--color-bg-card)',
-  border: 'var(--color-border)',
-  headerBg: 'var(--color-bg-main)',
-  greyButton: 'var(--color-bg-subtle)',
-  greyButtonHover: 'var(--color-border)',
-  violet: 'var(--color-accent)',
-  violetHover: 'var(--color-accent-hover)',
-  onViolet: 'var(--color-text-on-accent)',
-  active: 'var(--color-success-bright)',
-  errorText: 'var(--color-danger)',
-  errorBg: 'var(--color-danger-tint)',
-  errorBorder: 'var(--color-danger-border)',
-};
