@@ -312,7 +312,7 @@ export default async function orgPages(ctx) {
     check(!(await page.getByRole('button', { name: 'Refresh' }).count()), 'no Refresh button');
     await control({ path: '/connectors', mode: 'reply', status: 200, body: '', times: 1 });
     await page.reload();
-    await eventually(async () => (await page.locator('.connectors-page__state').innerText()).startsWith('Error: '), 'an empty body fails');
+    await eventually(async () => (await page.getByTestId('connectors-state').innerText()).startsWith('Error: '), 'an empty body fails');
     check(session.consoleLines.some((l) => l.text.startsWith('Failed to load connectors:')), 'console line');
   });
 

@@ -269,7 +269,7 @@ export default async function robustOrg(ctx) {
     await settled([answered]);
     await enable.done();
     await refresh.done();
-    checkEqual(await card('SENDGRID_EMAIL').locator('.connectors-chip').innerText(), 'CONNECTED', 'the late answer is dropped');
+    checkEqual(await card('SENDGRID_EMAIL').getByTestId('connector-chip').innerText(), 'CONNECTED', 'the late answer is dropped');
     checkEqual((await localConnectors()).SENDGRID_EMAIL?.status, 'ENABLED', 'kept on this device');
   }, { leaf: true });
 

@@ -7,7 +7,18 @@ import AcknowledgementDialog from './AcknowledgementDialog.jsx';
 import CredentialDialog from './CredentialDialog.jsx';
 import { badgeText, buildEntries, cardButton, isConnected, managedWrite, sections, utf8Bytes, valuesText } from './connectorRules.js';
 import { connectorService } from './connectorService.js';
-import './connectors.css';
+import { Card } from '../../ui/primitives.jsx';
+import { DIALOG_BUTTON, GHOST_BUTTON, PRIMARY_BUTTON } from './DialogFrame.jsx';
+
+const PAGE = 'max-w-[1100px] mx-auto p-content-padding text-body';
+const SECTION = 'mb-[28px]';
+const SECTION_TITLE = 'text-section-heading font-semibold';
+const SECTION_TEXT = 'mt-gap-2xs mb-grid-gap-sm text-text-muted';
+const GRID = 'grid grid-cols-[repeat(auto-fill,minmax(280px,1fr))] gap-grid-gap-sm mt-grid-gap-sm';
+const SOON_BUTTON = `${DIALOG_BUTTON} border-transparent bg-badge-neutral-bg text-text-dim cursor-not-allowed`;
+const DISCONNECT_BUTTON = `${DIALOG_BUTTON} border-danger-border bg-bg-card text-danger-dark cursor-pointer disabled:opacity-60 disabled:cursor-not-allowed`;
+const BOX = 'mt-grid-gap-sm p-grid-gap';
+const BOX_TEXT = 'mt-gap-2xs mb-gap-md text-text-muted';
 
 function ConnectorCard({ entry, busy, anyBusy, onConnect, onDisconnect }) {
   const { row } = entry;
@@ -15,36 +26,39 @@ function ConnectorCard({ entry, busy, anyBusy, onConnect, onDisconnect }) {
   const badge = badgeText(entry);
   const button = cardButton(entry);
   return (
-    <div className="connectors-card" data-code={row.code}>
-      <div className="connectors-card__top">
+    <Card tone="tile" className="flex flex-col gap-gap-md p-grid-gap" data-code={row.code}>
+      <div className="flex justify-between items-start gap-gap-sm">
         <div>
-          <div className="connectors-card__name">
+          <div className="flex items-center gap-gap-xs text-card-heading font-semibold">
             <span>{row.name}</span>
-            {badge ? <span className="connectors-card__badge">{badge}</span> : null}
+            {badge ? <span className="py-px px-gap-xs rounded-pill bg-violet-wash text-violet-dark text-badge font-semibold">{badge}</span> : null}
           </div>
-          <div className="connectors-card__provider">{row.provider}</div>
+          <div className="text-text-muted text-body-sm">{row.provider}</div>
         </div>
-        <span className={connected ? 'connectors-chip connectors-chip--on' : 'connectors-chip connectors-chip--off'}>
+        <span
+          data-testid="connector-chip"
+          className={`py-0.5 px-gap-sm rounded-pill text-badge font-semibold whitespace-nowrap ${connected ? 'bg-success-tint text-success-dark' : 'bg-badge-neutral-bg text-text-muted'}`}
+        >
           {connected ? 'CONNECTED' : 'DISCONNECTED'}
         </span>
       </div>
-      {row.description ? <p className="connectors-card__description">{row.description}</p> : null}
+      {row.description ? <p className="text-text-normal">{row.description}</p> : null}
       {button === 'coming-soon' ? (
-        <button type="button" className="connectors-btn connectors-btn--soon" disabled title="This connector is coming soon.">
+        <button type="button" className={SOON_BUTTON} disabled title="This connector is coming soon.">
           Coming soon
         </button>
       ) : null}
       {button === 'connect' ? (
-        <button type="button" className="connectors-btn connectors-btn--primary" disabled={busy} onClick={() => !anyBusy() && onConnect(row)}>
+        <button type="button" className={PRIMARY_BUTTON} disabled={busy} onClick={() => !anyBusy() && onConnect(row)}>
           {busy ? 'Connecting...' : 'Connect (QUILD)'}
         </button>
       ) : null}
       {button === 'disconnect' ? (
-        <button type="button" className="connectors-btn connectors-btn--disconnect" disabled={busy} onClick={() => !anyBusy() && onDisconnect(row)}>
+        <button type="button" className={DISCONNECT_BUTTON} disabled={busy} onClick={() => !anyBusy() && onDisconnect(row)}>
           {busy ? 'Disconnecting...' : 'Disconnect'}
         </button>
       ) : null}
-    </div>
+    </Card>
   );
 }
 
@@ -233,7 +247,9 @@ export default function ConnectorsScreen() {
   );
   const state = (text) => (
     <>
-      <div className="connectors-page connectors-page__state">{text}</div>
+      <div data-testid="connectors-state" className={`${PAGE} text-text-normal`}>
+        {text}
+      </div>
       {credentialDialog}
     </>
   );
@@ -254,36 +270,37 @@ export default function ConnectorsScreen() {
 
   return (
     <>
-      <div className="connectors-page">
-        <div className="connectors-header">
+      <div className={`${PAGE} text-text-strong`}>
+        <div className="flex justify-between items-start gap-grid-gap mb-content-padding">
           <div>
-            <h1 className="connectors-title">Connectors</h1>
-            <p className="connectors-subtitle">Connect QUILD to external services for email, SMS, and more.</p>
+            <h1 className="text-[22px] font-bold">Connectors</h1>
+            <p className="mt-gap-2xs text-text-muted">Connect QUILD to external services for email, SMS, and more.</p>
           </div>
-          <button type="button" className="connectors-btn connectors-btn--ghost connectors-refresh" onClick={load}>
+          <button type="button" className={GHOST_BUTTON} onClick={load}>
             <RefreshCw size={16} aria-hidden="true" />
             <span>Refresh</span>
           </button>
         </div>
 
-        <section className="connectors-section" aria-label="QUILD built-in">
-          <h2 className="connectors-section__title">QUILD built-in</h2>
-          <p className="connectors-section__text">Vendors provisioned by QUILD on your behalf.</p>
-          {managed.length > 0 ? (
-            <div className="connectors-grid">{managed.map(card)}</div>
-          ) : (
-            <p className="connectors-section__empty">No QUILD built-in connectors available.</p>
-          )}
+        <section className={SECTION} aria-label="QUILD built-in">
+          <h2 className={SECTION_TITLE}>QUILD built-in</h2>
+          <p className={SECTION_TEXT}>Vendors provisioned by QUILD on your behalf.</p>
+          {managed.length > 0 ? <div className={GRID}>{managed.map(card)}</div> : <p className={SECTION_TEXT}>No QUILD built-in connectors available.</p>}
         </section>
 
-        <section className="connectors-section" aria-label="Bring your own">
-          <h2 className="connectors-section__title">Bring your own</h2>
-          <p className="connectors-section__text">Connect a vendor using your own account.</p>
-          <div className="connectors-box">
-            <div className="connectors-box__title">Use my own account</div>
-            <p className="connectors-box__text">Pick a provider, then enter your own credentials.</p>
-            <div className="connectors-box__row">
-              <select className="connectors-select" aria-label="Provider" value={choice} onChange={(e) => setChoice(e.target.value)}>
+        <section className={SECTION} aria-label="Bring your own">
+          <h2 className={SECTION_TITLE}>Bring your own</h2>
+          <p className={SECTION_TEXT}>Connect a vendor using your own account.</p>
+          <Card tone="tile" className={BOX}>
+            <div className="font-semibold">Use my own account</div>
+            <p className={BOX_TEXT}>Pick a provider, then enter your own credentials.</p>
+            <div className="flex gap-gap-sm items-center">
+              <select
+                className="min-w-[220px] py-gap-xs px-gap-sm border border-border rounded-input bg-bg-card"
+                aria-label="Provider"
+                value={choice}
+                onChange={(e) => setChoice(e.target.value)}
+              >
                 <option value="">Select a provider...</option>
                 {ownChoices.map((e) => (
                   <option key={e.row.code} value={e.row.code}>
@@ -291,26 +308,26 @@ export default function ConnectorsScreen() {
                   </option>
                 ))}
               </select>
-              <button type="button" className="connectors-btn connectors-btn--primary" disabled={choice === ''} onClick={add}>
+              <button type="button" className={PRIMARY_BUTTON} disabled={choice === ''} onClick={add}>
                 Add
               </button>
             </div>
-            {ownCards.length > 0 ? <div className="connectors-grid">{ownCards.map(card)}</div> : null}
-          </div>
-          <div className="connectors-box">
-            <div className="connectors-box__title">New connectors</div>
-            <p className="connectors-box__text">Add any provider from scratch. Coming soon.</p>
-            <button type="button" className="connectors-btn connectors-btn--soon" disabled>
+            {ownCards.length > 0 ? <div className={GRID}>{ownCards.map(card)}</div> : null}
+          </Card>
+          <Card tone="tile" className={BOX}>
+            <div className="font-semibold">New connectors</div>
+            <p className={BOX_TEXT}>Add any provider from scratch. Coming soon.</p>
+            <button type="button" className={SOON_BUTTON} disabled>
               Add (coming soon)
             </button>
-          </div>
-          <div className="connectors-box">
-            <div className="connectors-box__title">Data sources</div>
-            <p className="connectors-box__text">Credit bureaus, skip tracing, and other data vendors. Coming soon.</p>
-            <button type="button" className="connectors-btn connectors-btn--soon" disabled>
+          </Card>
+          <Card tone="tile" className={BOX}>
+            <div className="font-semibold">Data sources</div>
+            <p className={BOX_TEXT}>Credit bureaus, skip tracing, and other data vendors. Coming soon.</p>
+            <button type="button" className={SOON_BUTTON} disabled>
               Add (coming soon)
             </button>
-          </div>
+          </Card>
         </section>
 
         <AcknowledgementDialog

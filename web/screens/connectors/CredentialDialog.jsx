@@ -1,18 +1,18 @@
 import { useEffect, useRef, useState } from 'react';
-import { X } from 'lucide-react';
+import { TextInput } from '../../ui/primitives.jsx';
+import DialogFrame, { GHOST_BUTTON, PRIMARY_BUTTON } from './DialogFrame.jsx';
 import { hasFields, initialValues, inputType } from './connectorRules.js';
 
 function Field({ group, field, value, onChange }) {
   const id = `connector-${group}-${field.name}`;
   return (
-    <div className="connectors-field">
-      <label htmlFor={id} className="connectors-field__label">
+    <div className="flex flex-col gap-gap-2xs">
+      <label htmlFor={id} className="text-label font-medium text-text-normal">
         {field.label}
-        {field.required ? <span className="connectors-field__required"> *</span> : null}
+        {field.required ? <span className="text-danger"> *</span> : null}
       </label>
-      <input
+      <TextInput
         id={id}
-        className="input"
         type={inputType(field.type)}
         value={value ?? ''}
         placeholder={field.placeholder}
@@ -29,7 +29,7 @@ function FieldGroup({ heading, group, fields, values, onChange }) {
   if (fields.length === 0) return null;
   return (
     <>
-      <div className="connectors-dialog__heading">{heading}</div>
+      <div className="font-semibold">{heading}</div>
       {fields.map((f) => (
         <Field key={`${group}-${f.name}`} group={group} field={f} value={values[f.name]} onChange={(name, v) => onChange((all) => ({ ...all, [name]: v }))} />
       ))}
@@ -74,41 +74,34 @@ export default function CredentialDialog({ isOpen, onClose, onSave, connectorNam
   };
 
   return (
-    <div className="connectors-dialog__backdrop connectors-dialog__backdrop--credential" onClick={onClose}>
-      <form
-        className="connectors-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label={`Configure ${connectorName}`}
-        onClick={(e) => e.stopPropagation()}
-        onSubmit={submit}
-      >
-        <div className="connectors-dialog__header">
-          <div className="connectors-dialog__title">Configure {connectorName}</div>
-          <button type="button" className="connectors-dialog__close" aria-label="Close" onClick={onClose}>
-            <X size={18} aria-hidden="true" />
-          </button>
-        </div>
-        <div className="connectors-dialog__body">
-          {withFields ? (
-            <>
-              <p className="connectors-dialog__lead">Enter your credentials for {provider}.</p>
-              <FieldGroup heading="Credentials" group="credential" fields={credentialFields} values={credentials} onChange={setCredentials} />
-              <FieldGroup heading="Configuration" group="configuration" fields={configurationFields} values={configuration} onChange={setConfiguration} />
-            </>
-          ) : (
-            <p className="connectors-dialog__lead">No configuration available for {connectorName}.</p>
-          )}
-        </div>
-        <div className="connectors-dialog__footer">
-          <button type="button" className="connectors-btn connectors-btn--ghost" onClick={onClose}>
+    <DialogFrame
+      as="form"
+      backdrop="bg-overlay-half"
+      label={`Configure ${connectorName}`}
+      onClose={onClose}
+      onBackdropClick={onClose}
+      onSubmit={submit}
+      title={<div className="text-card-heading font-semibold">Configure {connectorName}</div>}
+      footer={
+        <>
+          <button type="button" className={GHOST_BUTTON} onClick={onClose}>
             Cancel
           </button>
-          <button type="submit" className="connectors-btn connectors-btn--primary" disabled={saving || !withFields}>
+          <button type="submit" className={PRIMARY_BUTTON} disabled={saving || !withFields}>
             {saving ? 'Saving...' : 'Connect'}
           </button>
-        </div>
-      </form>
-    </div>
+        </>
+      }
+    >
+      {withFields ? (
+        <>
+          <p className="text-text-normal">Enter your credentials for {provider}.</p>
+          <FieldGroup heading="Credentials" group="credential" fields={credentialFields} values={credentials} onChange={setCredentials} />
+          <FieldGroup heading="Configuration" group="configuration" fields={configurationFields} values={configuration} onChange={setConfiguration} />
+        </>
+      ) : (
+        <p className="text-text-normal">No configuration available for {connectorName}.</p>
+      )}
+    </DialogFrame>
   );
 }
