@@ -60,7 +60,6 @@ const boundaries = {
 // below does not look at them yet; each is taken off this list when it is converted.
 export const STILL_TO_CONVERT = [
   'screens/calendar',
-  'screens/data-upload',
 ];
 
 const isLiteralValue = (node) =>

@@ -1,27 +1,8 @@
 import { useRef, useState } from 'react';
+import { Card, PageHead } from '../../ui/primitives.jsx';
 import { useCommand, useMounted } from '../../ui/hooks.js';
 import { MODES, fileIcon, progressShare, progressText, sizeText } from './uploadRules.js';
 import { failureTextOf, successTextOf, uploadStructuredData, uploadUnstructuredData } from './uploadService.js';
-
-const C = {
-  accent: 'var(--color-accent)',
-  accentTint: 'var(--color-accent-tint)',
-  onAccent: 'var(--color-text-on-accent)',
-  line: 'var(--color-border-sidebar)',
-  ground: 'var(--color-bg-sidebar)',
-  card: 'var(--color-bg-card)',
-  strong: 'var(--color-text-heading)',
-  normal: 'var(--color-text-normal)',
-  muted: 'var(--color-text-muted)',
-  description: 'var(--color-text-sidebar)',
-  danger: 'var(--color-danger)',
-  disabledGround: 'var(--color-border-sidebar)',
-  disabledText: 'var(--color-text-faint)',
-  successText: 'var(--color-notice-success-text)',
-  successGround: 'var(--color-notice-success-bg)',
-  errorText: 'var(--color-notice-error-text)',
-  errorGround: 'var(--color-notice-error-bg)',
-};
 
 function ModeCard({ mode, selected, onSelect }) {
   const m = MODES[mode];
@@ -30,30 +11,25 @@ function ModeCard({ mode, selected, onSelect }) {
       type="button"
       onClick={onSelect}
       aria-pressed={selected}
-      style={{
-        textAlign: 'left',
-        padding: 24,
-        borderRadius: 8,
-        cursor: 'pointer',
-        background: selected ? C.accentTint : C.card,
-        border: selected ? `2px solid ${C.accent}` : `1px solid ${C.line}`,
-      }}
+      className={`text-left p-6 rounded-lg cursor-pointer ${selected ? 'bg-accent-tint border-2 border-accent' : 'bg-bg-card border border-border-sidebar'}`}
     >
-      <div style={{ fontSize: 32, marginBottom: 8 }}>{m.icon}</div>
-      <h3 style={{ fontSize: 18, fontWeight: 600, marginBottom: 4, color: selected ? C.accent : C.strong }}>{m.title}</h3>
-      <p style={{ fontSize: 14, color: C.description, marginBottom: 4 }}>{m.line}</p>
-      <p style={{ fontSize: 12, color: C.muted }}>{m.supported}</p>
+      <div className="text-[32px] mb-2">{m.icon}</div>
+      <h3 className={`text-section-heading font-semibold mb-1 ${selected ? 'text-accent' : 'text-text-heading'}`}>{m.title}</h3>
+      <p className="text-body text-text-sidebar mb-1">{m.line}</p>
+      <p className="text-label-sm text-text-muted">{m.supported}</p>
     </button>
   );
 }
 
-function MessageBox({ text, colour, ground, prefix = '' }) {
+const MESSAGE_TONES = {
+  success: 'text-notice-success-text bg-notice-success-bg',
+  error: 'text-notice-error-text bg-notice-error-bg',
+};
+
+function MessageBox({ text, tone, prefix = '' }) {
   if (!text) return null;
   return (
-    <div
-      role={prefix ? 'alert' : 'status'}
-      style={{ whiteSpace: 'pre-line', color: colour, background: ground, padding: 16, borderRadius: 6, marginBottom: 16, fontSize: 14 }}
-    >
+    <div role={prefix ? 'alert' : 'status'} className={`${MESSAGE_TONES[tone]} whitespace-pre-line p-4 rounded-nav-item mb-4 text-body`}>
       {prefix}
       {text}
     </div>
@@ -63,20 +39,16 @@ function MessageBox({ text, colour, ground, prefix = '' }) {
 function Progress({ progress }) {
   const share = progressShare(progress);
   return (
-    <div role="status" aria-live="polite" data-testid="upload-progress" style={{ marginTop: 12 }}>
-      <div style={{ fontSize: 13, color: C.description, marginBottom: 6 }}>{progressText(progress)}</div>
-      <div style={{ height: 6, borderRadius: 3, background: C.line, overflow: 'hidden' }}>
+    <div role="status" aria-live="polite" data-testid="upload-progress" className="mt-3">
+      <div className="text-label text-text-sidebar mb-1.5">{progressText(progress)}</div>
+      <div className="h-1.5 rounded-[3px] bg-border-sidebar overflow-hidden">
         <div
           role="progressbar"
           aria-valuemin={0}
           aria-valuemax={100}
           aria-valuenow={share === null ? undefined : Math.round(share * 100)}
-          style={{
-            height: '100%',
-            width: share === null ? '100%' : `${Math.round(share * 100)}%`,
-            background: C.accent,
-            opacity: share === null ? 0.5 : 1,
-          }}
+          className={`h-full bg-accent ${share === null ? 'opacity-50' : ''}`}
+          style={{ width: share === null ? '100%' : `${Math.round(share * 100)}%` }}
         />
       </div>
     </div>
@@ -149,12 +121,14 @@ export default function DataUploadScreen() {
   const disabled = !file || uploading;
   return (
     <div>
-      <h1 style={{ fontSize: 28, fontWeight: 500, color: C.strong, marginBottom: 8 }}>Data Upload</h1>
-      <p style={{ fontSize: 16, color: C.description, marginBottom: 32 }}>
-        Upload debtor data in structured or unstructured formats
-      </p>
+      <PageHead
+        tone="report"
+        title="Data Upload"
+        subtitle="Upload debtor data in structured or unstructured formats"
+        subtitleClassName="mb-8"
+      />
 
-      <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 16, marginBottom: 24 }}>
+      <div className="grid grid-cols-[1fr_1fr] gap-4 mb-6">
         <ModeCard mode="structured" selected={mode === 'structured'} onSelect={() => setMode('structured')} />
         <ModeCard mode="unstructured" selected={mode === 'unstructured'} onSelect={() => setMode('unstructured')} />
       </div>
@@ -166,51 +140,32 @@ export default function DataUploadScreen() {
           e.preventDefault();
           take(e.dataTransfer?.files?.[0]);
         }}
-        style={{
-          border: `2px dashed ${C.line}`,
-          background: C.ground,
-          borderRadius: 8,
-          padding: 40,
-          textAlign: 'center',
-          marginBottom: 24,
-        }}
+        className="border-2 border-dashed border-border-sidebar bg-bg-sidebar rounded-lg p-10 text-center mb-6"
       >
-        <div style={{ fontSize: 48, marginBottom: 16 }}>{fileIcon(file ? file.name : null)}</div>
-        <p style={{ fontSize: 16, color: C.strong, marginBottom: 8 }}>
-          {file ? file.name : 'Drag and drop your file here, or click to browse'}
-        </p>
-        <p style={{ fontSize: 14, color: C.muted, marginBottom: 16 }}>{m.supported}</p>
+        <div className="text-[48px] mb-4">{fileIcon(file ? file.name : null)}</div>
+        <p className="text-base text-text-heading mb-2">{file ? file.name : 'Drag and drop your file here, or click to browse'}</p>
+        <p className="text-body text-text-muted mb-4">{m.supported}</p>
         <input
           ref={chooser}
           type="file"
           accept={m.accept}
           data-testid="file-chooser"
-          style={{ display: 'none' }}
+          className="hidden"
           onChange={(e) => take(e.target.files?.[0])}
         />
         <button
           type="button"
           onClick={() => chooser.current?.click()}
-          style={{ background: C.accent, color: C.onAccent, padding: '10px 24px', borderRadius: 6, fontSize: 14, fontWeight: 500 }}
+          className="bg-accent text-text-on-accent py-2.5 px-6 rounded-nav-item text-body font-medium"
         >
           Browse Files
         </button>
       </div>
 
       {file ? (
-        <div
-          style={{
-            display: 'flex',
-            alignItems: 'center',
-            justifyContent: 'space-between',
-            background: C.accentTint,
-            padding: '12px 16px',
-            borderRadius: 6,
-            marginBottom: 24,
-          }}
-        >
-          <span style={{ fontSize: 14, color: C.strong }}>
-            <strong>{file.name}</strong> <span style={{ color: C.muted }}>{sizeText(file.size)}</span>
+        <div className="flex items-center justify-between bg-accent-tint py-3 px-4 rounded-nav-item mb-6">
+          <span className="text-body text-text-heading">
+            <strong>{file.name}</strong> <span className="text-text-muted">{sizeText(file.size)}</span>
           </span>
           <button
             type="button"
@@ -218,7 +173,7 @@ export default function DataUploadScreen() {
               setFile(null);
               resetChooser();
             }}
-            style={{ color: C.danger, fontSize: 14, fontWeight: 500 }}
+            className="text-danger text-body font-medium"
           >
             ✕ Remove
           </button>
@@ -226,15 +181,15 @@ export default function DataUploadScreen() {
       ) : null}
 
       {mode === 'structured' && file ? (
-        <div style={{ marginBottom: 24 }}>
-          <label htmlFor="upload-data-type" style={{ display: 'block', fontSize: 14, fontWeight: 500, color: C.normal, marginBottom: 8 }}>
+        <div className="mb-6">
+          <label htmlFor="upload-data-type" className="block text-body font-medium text-text-normal mb-2">
             Data Type
           </label>
           <select
             id="upload-data-type"
             value={dataType}
             onChange={(e) => setDataType(e.target.value)}
-            style={{ padding: '8px 12px', border: `1px solid ${C.line}`, borderRadius: 6, fontSize: 14, background: C.card }}
+            className="py-2 px-3 border border-border-sidebar rounded-nav-item text-body bg-bg-card"
           >
             <option value="csv">CSV</option>
             <option value="json">JSON</option>
@@ -242,37 +197,29 @@ export default function DataUploadScreen() {
         </div>
       ) : null}
 
-      <MessageBox text={success} colour={C.successText} ground={C.successGround} />
-      <MessageBox text={error} colour={C.errorText} ground={C.errorGround} prefix="❌ " />
+      <MessageBox text={success} tone="success" />
+      <MessageBox text={error} tone="error" prefix="❌ " />
 
       <button
         type="button"
         onClick={upload}
         disabled={disabled}
-        style={{
-          padding: '12px 32px',
-          borderRadius: 6,
-          fontSize: 16,
-          fontWeight: 500,
-          background: disabled ? C.disabledGround : C.accent,
-          color: disabled ? C.disabledText : C.onAccent,
-          cursor: disabled ? 'default' : 'pointer',
-        }}
+        className={`py-3 px-8 rounded-nav-item text-base font-medium ${
+          disabled ? 'bg-border-sidebar text-text-faint cursor-default' : 'bg-accent text-text-on-accent cursor-pointer'
+        }`}
       >
         {uploading ? 'Uploading...' : 'Upload File'}
       </button>
       {uploading && mode === 'structured' ? <Progress progress={progress} /> : null}
 
-      <h2 style={{ fontSize: 18, fontWeight: 600, color: C.strong, marginTop: 40, marginBottom: 16 }}>
-        Supported {m.heading} Formats
-      </h2>
-      <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(200px, 1fr))', gap: 16 }}>
+      <h2 className="text-section-heading font-semibold text-text-heading mt-10 mb-4">Supported {m.heading} Formats</h2>
+      <div className="grid grid-cols-[repeat(auto-fill,minmax(200px,1fr))] gap-4">
         {m.tiles.map(([icon, name, description]) => (
-          <div key={name} style={{ background: C.card, border: `1px solid ${C.line}`, borderRadius: 8, padding: 16 }}>
-            <div style={{ fontSize: 24, marginBottom: 8 }}>{icon}</div>
-            <div style={{ fontSize: 14, fontWeight: 600, color: C.strong, marginBottom: 4 }}>{name}</div>
-            <div style={{ fontSize: 13, color: C.muted }}>{description}</div>
-          </div>
+          <Card key={name} className="p-4">
+            <div className="text-[24px] mb-2">{icon}</div>
+            <div className="text-body font-semibold text-text-heading mb-1">{name}</div>
+            <div className="text-label text-text-muted">{description}</div>
+          </Card>
         ))}
       </div>
     </div>
