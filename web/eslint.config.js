@@ -58,9 +58,7 @@ const boundaries = {
 
 // Folders whose screens still draw with style objects, BEM classes or the stock palette. The rule
 // below does not look at them yet; each is taken off this list when it is converted.
-export const STILL_TO_CONVERT = [
-  'screens/calendar',
-];
+export const STILL_TO_CONVERT = [];
 
 const isLiteralValue = (node) =>
   node.type === 'Literal' ||

@@ -6,9 +6,10 @@ import { tokenNames, tokenTheme } from './ui/tokenTheme.js';
 
 const tokens = tokenTheme(tokenNames(readFileSync(new URL('./ui/styles.css', import.meta.url), 'utf8')));
 
-// Until every screen draws with the tokens, the stock palette stays (the calendar still uses it):
-// a token named like one of its families (yellow, orange, violet, ...) becomes that family's
-// plain class (`text-yellow`), and the family's shades (`text-yellow-500`) stay as they were.
+// The stock palette stays in the theme (preflight takes its default border colour from it; the
+// linter refuses its classes in the screens): a token named like one of its families (yellow,
+// orange, violet, ...) becomes that family's plain class (`text-yellow`), and the family's shades
+// (`text-yellow-500`) stay as they were.
 for (const [name, value] of Object.entries(tokens.colors)) {
   if (palette[name] && typeof palette[name] === 'object') tokens.colors[name] = { ...palette[name], DEFAULT: value };
 }

@@ -28,14 +28,14 @@ const PLUGINS = [dayGridPlugin, timeGridPlugin, interactionPlugin, listPlugin];
 function EventDialog({ editing, initialForm, busy, onSave, onDelete, onClose }) {
   const [form, setForm] = useState(initialForm);
   const field = (name) => (e) => setForm((current) => ({ ...current, [name]: e.target.value }));
-  const label = 'block text-sm font-medium text-gray-700 mb-1';
-  const input = 'w-full border border-gray-300 rounded-md px-3 py-2 focus:outline-none focus:ring-2 focus:ring-blue-500';
+  const label = 'block text-sm font-medium text-text-normal mb-1';
+  const input = 'w-full border border-border-strong rounded-md px-3 py-2 focus:outline-none focus:ring-2 focus:ring-info';
   return (
-    <div className="fixed inset-0 bg-black bg-opacity-50 flex items-center justify-center z-50">
-      <div className="bg-white rounded-lg shadow-xl w-full max-w-md max-h-[90vh] overflow-y-auto" role="dialog" aria-modal="true">
-        <div className="flex items-center justify-between p-4 border-b">
+    <div className="fixed inset-0 bg-overlay-half flex items-center justify-center z-50">
+      <div className="bg-bg-card rounded-lg shadow-xl w-full max-w-md max-h-[90vh] overflow-y-auto" role="dialog" aria-modal="true">
+        <div className="flex items-center justify-between p-4 border-b border-border">
           <h2 className="text-xl font-semibold">{editing ? 'Edit Event' : 'New Event'}</h2>
-          <button type="button" aria-label="Close" className="text-gray-500 hover:text-gray-700" onClick={onClose}>
+          <button type="button" aria-label="Close" className="text-text-muted hover:text-text-normal" onClick={onClose}>
             <X size={20} />
           </button>
         </div>
@@ -81,7 +81,7 @@ function EventDialog({ editing, initialForm, busy, onSave, onDelete, onClose }) 
               checked={!!form.allDay}
               onChange={(e) => setForm((current) => ({ ...current, allDay: e.target.checked }))}
             />
-            <label htmlFor="event-all-day" className="text-sm text-gray-700">
+            <label htmlFor="event-all-day" className="text-sm text-text-normal">
               All day event
             </label>
           </div>
@@ -98,11 +98,11 @@ function EventDialog({ editing, initialForm, busy, onSave, onDelete, onClose }) 
             </select>
           </div>
         </div>
-        <div className="flex items-center justify-end gap-2 p-4 border-t">
+        <div className="flex items-center justify-end gap-2 p-4 border-t border-border">
           {editing && (
             <button
               type="button"
-              className="mr-auto flex items-center gap-1 px-4 py-2 bg-red-50 text-red-600 rounded-md hover:bg-red-100 disabled:opacity-50"
+              className="mr-auto flex items-center gap-1 px-4 py-2 bg-danger-tint text-danger rounded-md hover:bg-badge-danger-bg disabled:opacity-50"
               disabled={busy}
               onClick={onDelete}
             >
@@ -110,12 +110,12 @@ function EventDialog({ editing, initialForm, busy, onSave, onDelete, onClose }) 
               Delete
             </button>
           )}
-          <button type="button" className="px-4 py-2 bg-gray-100 text-gray-700 rounded-md hover:bg-gray-200" onClick={onClose}>
+          <button type="button" className="px-4 py-2 bg-bg-subtle text-text-normal rounded-md hover:bg-border" onClick={onClose}>
             Cancel
           </button>
           <button
             type="button"
-            className="px-4 py-2 bg-blue-600 text-white rounded-md hover:bg-blue-700 disabled:opacity-50"
+            className="px-4 py-2 bg-info-strong text-text-on-accent rounded-md hover:bg-info-dark disabled:opacity-50"
             disabled={busy}
             onClick={() => onSave(form)}
           >
@@ -273,21 +273,20 @@ export default function CalendarScreen() {
 
   if (loading) return <LoadingRing />;
 
-  const viewButton = (key) =>
-    key === view ? 'px-3 py-1.5 rounded-md text-sm bg-blue-600 text-white' : 'px-3 py-1.5 rounded-md text-sm bg-gray-100 text-gray-700 hover:bg-gray-200';
-  const navButton = 'px-3 py-1.5 rounded-md text-sm bg-gray-100 text-gray-700 hover:bg-gray-200';
+  const navButton = 'px-3 py-1.5 rounded-md text-sm bg-bg-subtle text-text-normal hover:bg-border';
+  const viewButton = (key) => (key === view ? 'px-3 py-1.5 rounded-md text-sm bg-info-strong text-text-on-accent' : navButton);
 
   return (
     <div className="container mx-auto px-4 py-6">
       <div className="flex items-center justify-between mb-6">
         <div>
-          <h1 className="text-2xl font-bold text-gray-900">Calendar</h1>
-          <p className="text-gray-600">Manage your events and deadlines</p>
+          <h1 className="text-2xl font-bold text-text-strong">Calendar</h1>
+          <p className="text-text-secondary">Manage your events and deadlines</p>
         </div>
         <div className="flex gap-2">
           <button
             type="button"
-            className="flex items-center gap-2 px-4 py-2 bg-purple-600 text-white rounded-md hover:bg-purple-700 disabled:opacity-50"
+            className="flex items-center gap-2 px-4 py-2 bg-purple text-text-on-accent rounded-md hover:bg-purple-dark disabled:opacity-50"
             disabled={generating}
             onClick={generate}
           >
@@ -296,7 +295,7 @@ export default function CalendarScreen() {
           </button>
           <button
             type="button"
-            className="flex items-center gap-2 px-4 py-2 bg-blue-600 text-white rounded-md hover:bg-blue-700"
+            className="flex items-center gap-2 px-4 py-2 bg-info-strong text-text-on-accent rounded-md hover:bg-info-dark"
             onClick={() => openDialog(null, newEventForm(new Date()))}
           >
             <Plus size={16} />
@@ -324,7 +323,7 @@ export default function CalendarScreen() {
           </button>
         </div>
       </div>
-      <div className="bg-white rounded-lg shadow border border-gray-200 p-4">
+      <div className="bg-bg-card rounded-lg shadow border border-border p-4">
         <CalendarView
           calendarRef={calendarRef}
           view={view}

@@ -2,7 +2,7 @@
 export function LoadingRing() {
   return (
     <div className="flex items-center justify-center h-64">
-      <div className="animate-spin rounded-full h-8 w-8 border-b-2 border-blue-600" role="status" aria-label="Loading" />
+      <div className="animate-spin rounded-full h-8 w-8 border-b-2 border-info-strong" role="status" aria-label="Loading" />
     </div>
   );
 }
