@@ -262,6 +262,14 @@ async function main() {
   await page.getByRole('combobox', { name: 'Provider' }).selectOption({ index: 1 });
   await page.getByRole('button', { name: 'Add', exact: true }).click();
   await shot('dialog-connector-acknowledgement');
+  await page.getByRole('button', { name: 'I understand & connect' }).click();
+  await page.getByText(/^Configure /).waitFor();
+  await shot('dialog-connector-credentials');
+  await open('/audit');
+  await settle();
+  await page.getByRole('button', { name: 'View details' }).first().click();
+  await page.getByText('Audit Log Details').waitFor();
+  await shot('dialog-audit-details');
 
   // States of the pages beyond their first view: failures, confirmations, sent forms.
   const fault = (rule) => postJson(`${backend.url}/__control`, rule);

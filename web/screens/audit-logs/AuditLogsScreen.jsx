@@ -47,7 +47,7 @@ function DetailView({ entry, onClose }) {
   const details = detailsText(entry.details);
   return (
     <Modal open onClose={onClose} title="Audit Log Details" size="lg">
-      <div className="flex flex-col gap-4">
+      <div className="flex flex-col gap-4 text-[16px] text-text-strong">
         <div>
           <div className={FIELD_LABEL}>Action</div>
           <ActionBadge code={texts.action} />
