@@ -9,7 +9,7 @@
 //   FailureBanner a page that could not load: the text and an underlined Retry (an icon makes it one line)
 //   Modal         the dialog frame: dimmed backdrop, box, close cross, title, body, footer; size md or lg
 //   Spinner       the turning ring with the role "status" and the name "Loading"
-//   PageHead      a page's heading with its subtitle, an optional icon, badge and actions at the right
+//   PageHead      a page's heading with its subtitle, an optional icon, badge and actions at the right; size md/lg, bold, tight
 //   Card          a white box: "panel" (grey line, 8 px corners) or "tile" (border line, 12 px corners)
 //   Badge         a small round-ended label in the colours it is given (colours from data)
 //   EmptyState    the framed, centred note where content is still to come, or of a list with no rows
@@ -220,14 +220,16 @@ export function Spinner({ size = 40 }) {
 /**
  * A page's heading. `tone` "app" (the default): a semibold title in the strong text colour and a
  * muted subtitle; "report": a medium-weight title in the heading colour and a subtitle in the
- * side bar's text colour. `size` "lg" takes the larger title size. `icon`, `badge` and `actions`
- * are drawn beside the title.
+ * side bar's text colour. `size` "lg" takes the larger title size, "md" the smaller one of the
+ * list pages; `bold` a bold title; `tight` puts the subtitle 4 px below the title instead of 8.
+ * `icon`, `badge` and `actions` are drawn beside the title.
  */
-export function PageHead({ title, subtitle, icon, badge, actions, tone = 'app', size, className, subtitleClassName }) {
+export function PageHead({ title, subtitle, icon, badge, actions, tone = 'app', size, bold = false, tight = false, className, subtitleClassName }) {
   const report = tone === 'report';
-  const gap = subtitle ? 'mb-2' : '';
+  const gap = subtitle ? (tight ? 'mb-1' : 'mb-2') : '';
+  const weight = bold ? 'font-bold' : report ? 'font-medium' : 'font-semibold';
   const heading = (
-    <h1 className={classList(size === 'lg' ? 'text-page-title-lg' : 'text-page-title', report ? 'font-medium text-text-heading' : 'font-semibold text-text-strong', icon || badge || actions ? '' : gap)}>
+    <h1 className={classList(TITLE_SIZES[size] ?? 'text-page-title', weight, report ? 'text-text-heading' : 'text-text-strong', icon || badge || actions ? '' : gap)}>
       {title}
     </h1>
   );
@@ -248,6 +250,8 @@ export function PageHead({ title, subtitle, icon, badge, actions, tone = 'app', 
     </div>
   );
 }
+
+const TITLE_SIZES = { md: 'text-card-value', lg: 'text-page-title-lg' };
 
 const CARD_TONES = {
   panel: 'bg-bg-card border border-border-sidebar rounded-lg',

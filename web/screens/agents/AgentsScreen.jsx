@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Calendar, Mail, Pencil, Phone, Plus, Save, Search, Shield, Trash2, UserCheck, UserCog, UserX } from 'lucide-react';
 import { apiClient, apiPath } from '../../bridge/api.js';
 import { useMounted, useNewestLoad } from '../../ui/hooks.js';
-import { Card, FieldLabel, Modal, Spinner, TextInput } from '../../ui/primitives.jsx';
+import { Card, FieldLabel, Modal, PageHead, Spinner, TextInput } from '../../ui/primitives.jsx';
 import { accepted, addBody, agentList, editBody, filterAgents, formProblem, roleLabel } from './agentRules.js';
 
 const EMPTY_FORM = { name: '', email: '', password: '', phone: '' };
@@ -203,10 +203,7 @@ export default function AgentsScreen() {
   return (
     <div className="max-w-[1200px] mx-auto p-content-padding text-text-strong text-body">
       <div className="flex justify-between items-start gap-grid-gap mb-content-padding">
-        <div>
-          <h1 className="text-page-title font-bold">Agents</h1>
-          <p className="mt-gap-2xs text-text-muted">Manage your collection agents and their permissions</p>
-        </div>
+        <PageHead title="Agents" subtitle="Manage your collection agents and their permissions" bold tight />
         <button type="button" className={PRIMARY} onClick={openAdd}>
           <Plus size={18} aria-hidden="true" />
           <span>Add Agent</span>

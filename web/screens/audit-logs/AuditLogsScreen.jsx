@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Activity, ChevronLeft, ChevronRight, Download, Eye, RefreshCw, Search } from 'lucide-react';
 import { LOOPBACK_DEV_ORIGIN, hasToken } from '../../bridge/index.js';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Card, Modal, Spinner } from '../../ui/primitives.jsx';
+import { Card, Modal, PageHead, Spinner } from '../../ui/primitives.jsx';
 import { getAuditLogs } from './auditService.js';
 import {
   PAGE_SIZE,
@@ -160,10 +160,7 @@ export default function AuditLogsScreen() {
   return (
     <div className="max-w-[1400px] mx-auto p-6">
       <div className="flex justify-between items-start mb-6 gap-4">
-        <div>
-          <h1 className="text-page-title font-semibold text-text-strong">Audit Logs</h1>
-          <p className="text-body text-text-muted mt-1">View all activity across the platform</p>
-        </div>
+        <PageHead title="Audit Logs" subtitle="View all activity across the platform" tight subtitleClassName="text-body" />
         <div className="flex gap-3">
           <button type="button" onClick={() => reload(page)} className={`${BUTTON} py-2.5 px-4 bg-bg-card text-text-normal border border-border`}>
             <RefreshCw size={16} />

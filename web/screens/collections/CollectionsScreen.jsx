@@ -8,7 +8,7 @@ import LoadingRing from '../../case/LoadingRing.jsx';
 import { DeleteButton, EditButton, RowIconSprite } from '../../case/RowButtons.jsx';
 import { deleteDebtorAndDocuments } from '../../case/deleteDebtor.js';
 import { deleteDebtorQuestion, listedName, orDash } from '../../case/debtorRules.js';
-import { Button, Card, FailureBanner, TextInput } from '../../ui/primitives.jsx';
+import { Button, Card, FailureBanner, PageHead, TextInput } from '../../ui/primitives.jsx';
 import { useLoaded } from '../../ui/hooks.js';
 import { failureOrFixed } from '../../ui/messages.js';
 import { emptyTexts, searchPlan } from './collectionsRules.js';
@@ -174,10 +174,7 @@ export default function CollectionsScreen() {
     <div className="max-w-[1200px] mx-auto p-6 h-full flex flex-col">
       <RowIconSprite />
       <div className="flex items-start justify-between mb-5">
-        <div>
-          <h2 className="text-[24px] font-semibold text-text-strong">Collections</h2>
-          <p className="text-body text-text-muted mt-1">Debtor records stored locally on your machine</p>
-        </div>
+        <PageHead title="Collections" subtitle="Debtor records stored locally on your machine" size="md" tight subtitleClassName="text-body" />
         <Button onClick={() => setDialog({ open: true, id: null, record: null })}>
           <Plus size={16} aria-hidden="true" />
           Add Debtor

@@ -7,7 +7,7 @@ import AcknowledgementDialog from './AcknowledgementDialog.jsx';
 import CredentialDialog from './CredentialDialog.jsx';
 import { badgeText, buildEntries, cardButton, isConnected, managedWrite, sections, utf8Bytes, valuesText } from './connectorRules.js';
 import { connectorService } from './connectorService.js';
-import { Card } from '../../ui/primitives.jsx';
+import { Card, PageHead } from '../../ui/primitives.jsx';
 import { DIALOG_BUTTON, GHOST_BUTTON, PRIMARY_BUTTON } from './DialogFrame.jsx';
 
 const PAGE = 'max-w-[1100px] mx-auto p-content-padding text-body';
@@ -272,10 +272,7 @@ export default function ConnectorsScreen() {
     <>
       <div className={`${PAGE} text-text-strong`}>
         <div className="flex justify-between items-start gap-grid-gap mb-content-padding">
-          <div>
-            <h1 className="text-[22px] font-bold">Connectors</h1>
-            <p className="mt-gap-2xs text-text-muted">Connect QUILD to external services for email, SMS, and more.</p>
-          </div>
+          <PageHead title="Connectors" subtitle="Connect QUILD to external services for email, SMS, and more." size="md" bold tight />
           <button type="button" className={GHOST_BUTTON} onClick={load}>
             <RefreshCw size={16} aria-hidden="true" />
             <span>Refresh</span>

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Card } from '../../ui/primitives.jsx';
+import { Card, PageHead } from '../../ui/primitives.jsx';
 import { AlertCircle, CheckCircle, Download, RefreshCw, Shield, XCircle } from 'lucide-react';
 import { fetchConnections } from './connectionsService.js';
 import { connectionsCsv, csvFileName, failureMessage, statusLook, summary, typeLook } from './dataFlowRules.js';
@@ -66,10 +66,7 @@ export default function DataFlowAuditScreen() {
   return (
     <div className="py-6 px-8 max-w-[1200px] mx-auto">
       <div className="flex justify-between items-start gap-4 mb-6">
-        <div>
-          <h1 className="text-card-value font-bold text-text-strong">Data Flow Audit</h1>
-          <p className="text-text-muted mt-1 text-body">Real-time network traffic audit for Node.js processes</p>
-        </div>
+        <PageHead title="Data Flow Audit" subtitle="Real-time network traffic audit for Node.js processes" size="md" bold tight subtitleClassName="text-body" />
         <div className="flex items-center gap-3">
           <span className="text-label text-text-muted">Last refreshed: {lastRefreshed.toLocaleTimeString()}</span>
           <button type="button" className={`${BUTTON} bg-bg-subtle hover:bg-border text-text-normal`} onClick={load}>

@@ -6,7 +6,7 @@ import { PriorityPill, StatusPill } from '../../support/Pills.jsx';
 import { failureText, replySender, ticketLabel, ticketReplies } from '../../support/tickets.js';
 import { textOf } from '../../ui/replyShape.js';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Card } from '../../ui/primitives.jsx';
+import { Card, PageHead } from '../../ui/primitives.jsx';
 import { LOAD_ERROR, PLAIN_BUTTON } from '../../support/look.js';
 
 const PAGE = 'max-w-[800px] mx-auto p-6';
@@ -86,7 +86,7 @@ export default function RequestDetailScreen() {
           <ArrowLeft size={16} />
           Back
         </button>
-        <h1 className="text-card-value font-semibold text-text-strong">{ticketLabel(ticket.ticketNumber)}</h1>
+        <PageHead title={ticketLabel(ticket.ticketNumber)} size="md" />
         <StatusPill status={ticket.status} />
         <PriorityPill priority={ticket.priority} />
         <button type="button" className={`${PLAIN_BUTTON} ml-auto`} onClick={load}>
