@@ -3,7 +3,8 @@ import { localData } from '../bridge/index.js';
 import { TextInput } from '../ui/primitives.jsx';
 import { useCommand } from '../ui/hooks.js';
 import { failureOrFixed } from '../ui/messages.js';
-import DialogFrame, { Field } from './DialogFrame.jsx';
+import FormDialog from './FormDialog.jsx';
+import { Field } from './formFields.jsx';
 import { debtorFormProblem, debtorFormValues } from './debtorRules.js';
 
 // The debtor form, used by the Collections list ("Add Debtor", a row's edit button) and by the
@@ -39,7 +40,7 @@ export default function DebtorDialog({ editingId, initial, onSaved, onClose }) {
     );
 
   return (
-    <DialogFrame
+    <FormDialog
       title={editingId ? 'Edit Debtor' : 'Add Debtor'}
       error={message}
       saving={saving}
@@ -59,6 +60,6 @@ export default function DebtorDialog({ editingId, initial, onSaved, onClose }) {
       <Field id="debtor-phone" label="Phone">
         <TextInput id="debtor-phone" value={values.phone} onChange={set('phone')} />
       </Field>
-    </DialogFrame>
+    </FormDialog>
   );
 }

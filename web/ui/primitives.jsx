@@ -7,7 +7,8 @@
 //   TextInput, FieldLabel    a form input and its label
 //   ErrorBanner   a failure text in a red box (nothing for an empty text)
 //   FailureBanner a page that could not load: the text and an underlined Retry (an icon makes it one line)
-//   Modal         the dialog frame: dimmed backdrop, box, close cross, title, body, footer; size md or lg
+//   Modal         the dialog frame: dimmed backdrop, box, close cross, title, body, footer; size md, wide or lg;
+//                 layout corner (cross in the corner), titled (cross in the title row) or divided (lines between the parts)
 //   Spinner       the turning ring with the role "status" and the name "Loading"
 //   PageHead      a page's heading with its subtitle, an optional icon, badge and actions at the right; size md/lg, bold, tight
 //   Card          a white box: "panel" (grey line, 8 px corners) or "tile" (border line, 12 px corners)
@@ -150,11 +151,11 @@ export function FieldLabel({ className, children, ...rest }) {
   );
 }
 
-function CloseCross() {
+function CloseCross({ size }) {
   return (
     <svg
-      width="20"
-      height="20"
+      width={size}
+      height={size}
       viewBox="0 0 24 24"
       fill="none"
       stroke="currentColor"
@@ -169,39 +170,134 @@ function CloseCross() {
   );
 }
 
-// The box's width: "md" (the default) the dialog width; "lg" up to 600 px, scrolling past 80 % of
-// the window's height, for long read-only details.
+// The box's width: "md" (the default) the dialog width; "wide" 480 px; "sheet" the window's width
+// up to 448 px; "lg" up to 600 px, scrolling past 80 % of the window's height, for long read-only
+// details.
 const MODAL_SIZES = {
   md: 'w-modal-width max-w-modal-max-width',
+  wide: 'w-[480px] max-w-modal-max-width',
+  sheet: 'w-full max-w-md',
   lg: 'w-[90%] max-w-[600px] max-h-[80vh] overflow-y-auto',
 };
 
-export function Modal({ open, onClose, title, footer, size = 'md', closeOnOverlayClick = true, children }) {
+// The arrangements of the box.
+//   corner   the close cross in the box's top right corner, then the title, the body, the footer
+//   titled   the title (a heading) and the cross on one row; the backdrop scrolls when the box is
+//            taller than the window, and the box is not marked modal (the case forms)
+//   divided  title row, body and footer divided by lines; the box has no shadow, scrolls past 90 %
+//            of the window's height and is filled edge to edge by its parts (the connectors)
+//   sheet    divided too, with 16 px padding all round, a larger title, 8 px corners, a deep shadow
+//            and a width of 448 px at most (the calendar's event form)
+const MODAL_LAYOUTS = {
+  corner: {
+    overlay: 'items-center justify-center',
+    box: 'relative rounded-card shadow-card-hover p-modal-padding',
+    cross: 'absolute top-3 right-3 p-1',
+    crossSize: 20,
+    title: 'font-sans text-section-heading font-semibold text-text-strong mb-4',
+    body: 'font-sans text-body text-text-normal',
+    footer: 'flex justify-end gap-2 mt-5',
+  },
+  titled: {
+    overlay: 'overflow-y-auto p-4',
+    box: 'm-auto rounded-card shadow-card-hover p-modal-padding',
+    notModal: true,
+    head: 'flex items-center justify-between mb-4',
+    cross: 'p-1',
+    heading: 'h2',
+    crossSize: 20,
+    title: 'text-section-heading font-semibold text-text-strong',
+    footer: 'flex justify-end gap-2 mt-5',
+  },
+  divided: {
+    overlay: 'items-center justify-center',
+    box: 'rounded-card max-h-[90vh] overflow-y-auto text-text-strong text-body',
+    head: 'flex justify-between items-center py-grid-gap px-modal-padding border-b border-border',
+    cross: 'p-1',
+    crossSize: 18,
+    title: 'text-card-heading font-semibold',
+    body: 'flex flex-col gap-grid-gap-sm py-grid-gap px-modal-padding',
+    footer: 'flex justify-end gap-gap-sm py-grid-gap px-modal-padding border-t border-border',
+  },
+  sheet: {
+    overlay: 'items-center justify-center',
+    box: 'rounded-lg shadow-xl max-h-[90vh] overflow-y-auto',
+    head: 'flex items-center justify-between p-4 border-b border-border',
+    heading: 'h2',
+    crossSize: 20,
+    title: 'text-xl font-semibold',
+    body: 'p-4 space-y-4',
+    footer: 'flex items-center justify-end gap-2 p-4 border-t border-border',
+  },
+};
+
+// The backdrop's darkness.
+const MODAL_DIMS = { full: 'bg-overlay', half: 'bg-overlay-half' };
+
+/**
+ * A dialog over a dimmed backdrop (nothing while `open` is false). `label` names the box for
+ * assistive technology; `as` draws the box as another element (a form) and the remaining props
+ * go to it. A click on the backdrop calls `onClose` unless `closeOnOverlayClick` is false.
+ */
+export function Modal({
+  open,
+  onClose,
+  title,
+  footer,
+  size = 'md',
+  layout = 'corner',
+  dim = 'full',
+  closeOnOverlayClick = true,
+  label,
+  as: Tag = 'div',
+  children,
+  ...rest
+}) {
   if (!open) return null;
+  const look = MODAL_LAYOUTS[layout];
   const onOverlayClick = () => {
     if (closeOnOverlayClick && onClose) onClose();
   };
+  const cross = (
+    <button
+      type="button"
+      className={classList(
+        look.cross,
+        'rounded-nav-item inline-flex items-center justify-center text-text-muted cursor-pointer hover:text-text-strong hover:bg-accent-tint',
+      )}
+      aria-label="Close"
+      onClick={() => onClose && onClose()}
+    >
+      <CloseCross size={look.crossSize} />
+    </button>
+  );
+  const Heading = look.heading ?? 'div';
+  const heading = title ? <Heading className={look.title}>{title}</Heading> : null;
   return (
-    <div className="fixed inset-0 bg-overlay z-[1000] flex items-center justify-center" onClick={onOverlayClick}>
-      <div
+    <div className={classList('fixed inset-0 z-[1000] flex', MODAL_DIMS[dim], look.overlay)} onClick={onOverlayClick}>
+      <Tag
+        {...rest}
         data-testid="modal"
         role="dialog"
-        aria-modal="true"
-        className={classList('relative bg-bg-card rounded-card shadow-card-hover p-modal-padding', MODAL_SIZES[size])}
+        aria-modal={look.notModal ? undefined : 'true'}
+        aria-label={label}
+        className={classList('bg-bg-card', look.box, MODAL_SIZES[size])}
         onClick={(e) => e.stopPropagation()}
       >
-        <button
-          type="button"
-          className="absolute top-3 right-3 rounded-nav-item p-1 inline-flex items-center justify-center text-text-muted cursor-pointer hover:text-text-strong hover:bg-accent-tint"
-          aria-label="Close"
-          onClick={() => onClose && onClose()}
-        >
-          <CloseCross />
-        </button>
-        {title ? <div className="font-sans text-section-heading font-semibold text-text-strong mb-4">{title}</div> : null}
-        <div className="font-sans text-body text-text-normal">{children}</div>
-        {footer ? <div className="flex justify-end gap-2 mt-5">{footer}</div> : null}
-      </div>
+        {look.head ? (
+          <div className={look.head}>
+            {heading}
+            {cross}
+          </div>
+        ) : (
+          <>
+            {cross}
+            {heading}
+          </>
+        )}
+        {look.body ? <div className={look.body}>{children}</div> : children}
+        {footer ? <div className={look.footer}>{footer}</div> : null}
+      </Tag>
     </div>
   );
 }

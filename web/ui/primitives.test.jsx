@@ -74,6 +74,36 @@ describe('primitives', () => {
     );
   });
 
+  it.each([
+    // layout, the title's element, whether the cross shares a row with the title, aria-modal
+    ['corner', 'div', false, true],
+    ['titled', 'h2', true, false],
+    ['divided', 'div', true, true],
+    ['sheet', 'h2', true, true],
+  ])('Modal layout %s: title in a %s, cross in the title row %s, marked modal %s', (layout, tag, inRow, modal) => {
+    const out = html(
+      <Modal open layout={layout} label="Named" onClose={() => {}} title="T" footer={<span>F</span>}>
+        <p>body</p>
+      </Modal>,
+    );
+    expect(out).toContain('role="dialog"');
+    expect(out).toContain('aria-label="Named"');
+    expect(out.includes('aria-modal="true"')).toBe(modal);
+    expect(out).toMatch(new RegExp(`<${tag} class="[^"]*">T</${tag}>`));
+    const row = new RegExp(`<div class="[^"]*"><${tag} class="[^"]*">T</${tag}><button type="button" class="[^"]*" aria-label="Close">`);
+    expect(row.test(out)).toBe(inRow);
+    expect(out.indexOf('<p>body</p>')).toBeLessThan(out.indexOf('<span>F</span>'));
+  });
+
+  it('Modal draws its box as the element asked for and passes the remaining props to it', () => {
+    const out = html(
+      <Modal open as="form" layout="divided" name="credentials" title="T">
+        body
+      </Modal>,
+    );
+    expect(out).toMatch(/^<div class="[^"]*"><form name="credentials" data-testid="modal" role="dialog"/);
+  });
+
   it('Spinner is 40 px by default and announces itself', () => {
     expect(html(<Spinner />)).toMatch(/^<div class="[^"]*" role="status" aria-label="Loading" style="width:40px;height:40px"><\/div>$/);
   });

@@ -4,7 +4,7 @@ import dayGridPlugin from '@fullcalendar/daygrid';
 import timeGridPlugin from '@fullcalendar/timegrid';
 import interactionPlugin from '@fullcalendar/interaction';
 import listPlugin from '@fullcalendar/list';
-import { Plus, RefreshCw, Trash2, X } from 'lucide-react';
+import { Plus, RefreshCw, Trash2 } from 'lucide-react';
 import { calendarService } from './calendarService.js';
 import {
   DEFAULT_COLOUR,
@@ -18,6 +18,7 @@ import {
   typeChoices,
 } from './calendarRules.js';
 import { useMounted, useNewestLoad } from '../../ui/hooks.js';
+import { Modal } from '../../ui/primitives.jsx';
 import { LoadingRing } from './LoadingRing.jsx';
 import './calendar.css';
 
@@ -31,74 +32,16 @@ function EventDialog({ editing, initialForm, busy, onSave, onDelete, onClose }) 
   const label = 'block text-sm font-medium text-text-normal mb-1';
   const input = 'w-full border border-border-strong rounded-md px-3 py-2 focus:outline-none focus:ring-2 focus:ring-info';
   return (
-    <div className="fixed inset-0 bg-overlay-half flex items-center justify-center z-50">
-      <div className="bg-bg-card rounded-lg shadow-xl w-full max-w-md max-h-[90vh] overflow-y-auto" role="dialog" aria-modal="true">
-        <div className="flex items-center justify-between p-4 border-b border-border">
-          <h2 className="text-xl font-semibold">{editing ? 'Edit Event' : 'New Event'}</h2>
-          <button type="button" aria-label="Close" className="text-text-muted hover:text-text-normal" onClick={onClose}>
-            <X size={20} />
-          </button>
-        </div>
-        <div className="p-4 space-y-4">
-          <div>
-            <label htmlFor="event-title" className={label}>
-              Title *
-            </label>
-            <input id="event-title" type="text" className={input} placeholder="Event title" value={form.title} onChange={field('title')} />
-          </div>
-          <div>
-            <label htmlFor="event-description" className={label}>
-              Description
-            </label>
-            <textarea
-              id="event-description"
-              rows={3}
-              className={input}
-              placeholder="Event description"
-              value={form.description}
-              onChange={field('description')}
-            />
-          </div>
-          <div className="grid grid-cols-2 gap-4">
-            <div>
-              <label htmlFor="event-start" className={label}>
-                Start
-              </label>
-              <input id="event-start" type="datetime-local" className={input} value={inputValue(form.startDate)} onChange={field('startDate')} />
-            </div>
-            <div>
-              <label htmlFor="event-end" className={label}>
-                End
-              </label>
-              <input id="event-end" type="datetime-local" className={input} value={inputValue(form.endDate)} onChange={field('endDate')} />
-            </div>
-          </div>
-          <div className="flex items-center">
-            <input
-              id="event-all-day"
-              type="checkbox"
-              className="mr-2"
-              checked={!!form.allDay}
-              onChange={(e) => setForm((current) => ({ ...current, allDay: e.target.checked }))}
-            />
-            <label htmlFor="event-all-day" className="text-sm text-text-normal">
-              All day event
-            </label>
-          </div>
-          <div>
-            <label htmlFor="event-type" className={label}>
-              Event Type
-            </label>
-            <select id="event-type" className={input} value={form.eventType} onChange={field('eventType')}>
-              {typeChoices(form.eventType).map((type) => (
-                <option key={type.value} value={type.value}>
-                  {type.label}
-                </option>
-              ))}
-            </select>
-          </div>
-        </div>
-        <div className="flex items-center justify-end gap-2 p-4 border-t border-border">
+    <Modal
+      open
+      layout="sheet"
+      size="sheet"
+      dim="half"
+      closeOnOverlayClick={false}
+      title={editing ? 'Edit Event' : 'New Event'}
+      onClose={onClose}
+      footer={
+        <>
           {editing && (
             <button
               type="button"
@@ -121,9 +64,67 @@ function EventDialog({ editing, initialForm, busy, onSave, onDelete, onClose }) 
           >
             {editing ? 'Update' : 'Create'}
           </button>
+        </>
+      }
+    >
+      <div>
+        <label htmlFor="event-title" className={label}>
+          Title *
+        </label>
+        <input id="event-title" type="text" className={input} placeholder="Event title" value={form.title} onChange={field('title')} />
+      </div>
+      <div>
+        <label htmlFor="event-description" className={label}>
+          Description
+        </label>
+        <textarea
+          id="event-description"
+          rows={3}
+          className={input}
+          placeholder="Event description"
+          value={form.description}
+          onChange={field('description')}
+        />
+      </div>
+      <div className="grid grid-cols-2 gap-4">
+        <div>
+          <label htmlFor="event-start" className={label}>
+            Start
+          </label>
+          <input id="event-start" type="datetime-local" className={input} value={inputValue(form.startDate)} onChange={field('startDate')} />
+        </div>
+        <div>
+          <label htmlFor="event-end" className={label}>
+            End
+          </label>
+          <input id="event-end" type="datetime-local" className={input} value={inputValue(form.endDate)} onChange={field('endDate')} />
         </div>
       </div>
-    </div>
+      <div className="flex items-center">
+        <input
+          id="event-all-day"
+          type="checkbox"
+          className="mr-2"
+          checked={!!form.allDay}
+          onChange={(e) => setForm((current) => ({ ...current, allDay: e.target.checked }))}
+        />
+        <label htmlFor="event-all-day" className="text-sm text-text-normal">
+          All day event
+        </label>
+      </div>
+      <div>
+        <label htmlFor="event-type" className={label}>
+          Event Type
+        </label>
+        <select id="event-type" className={input} value={form.eventType} onChange={field('eventType')}>
+          {typeChoices(form.eventType).map((type) => (
+            <option key={type.value} value={type.value}>
+              {type.label}
+            </option>
+          ))}
+        </select>
+      </div>
+    </Modal>
   );
 }
 

@@ -1,6 +1,7 @@
 import { ShieldCheck, TriangleAlert } from 'lucide-react';
 import { classList } from '../../ui/classList.js';
-import DialogFrame, { GHOST_BUTTON, PRIMARY_BUTTON } from './DialogFrame.jsx';
+import { Modal } from '../../ui/primitives.jsx';
+import { GHOST_BUTTON, PRIMARY_BUTTON } from './buttons.js';
 
 // Asks the user to acknowledge what connecting a third party means, for the managed tier
 // (TIER1) or the user's own account (TIER2). A click on the backdrop does nothing.
@@ -9,12 +10,14 @@ export default function AcknowledgementDialog({ isOpen, onClose, onAccept, conne
   const managed = tier === 'TIER1';
   const box = 'py-grid-gap-sm px-grid-gap border rounded-button [&_ul]:mt-gap-xs [&_ul]:pl-[18px] [&_ul]:list-disc';
   return (
-    <DialogFrame
-      backdrop="bg-overlay"
+    <Modal
+      open
+      layout="divided"
+      closeOnOverlayClick={false}
       label="Third-party connection"
       onClose={onClose}
       title={
-        <div className={classList('flex items-center gap-gap-sm text-card-heading font-semibold', managed ? 'text-info-strong' : 'text-danger')}>
+        <div className={classList('flex items-center gap-gap-sm', managed ? 'text-info-strong' : 'text-danger')}>
           {managed ? <ShieldCheck size={20} aria-hidden="true" /> : <TriangleAlert size={20} aria-hidden="true" />}
           <span>Third-party connection</span>
         </div>
@@ -73,6 +76,6 @@ export default function AcknowledgementDialog({ isOpen, onClose, onAccept, conne
           </ul>
         )}
       </div>
-    </DialogFrame>
+    </Modal>
   );
 }

@@ -8,7 +8,7 @@ import CredentialDialog from './CredentialDialog.jsx';
 import { badgeText, buildEntries, cardButton, isConnected, managedWrite, sections, utf8Bytes, valuesText } from './connectorRules.js';
 import { connectorService } from './connectorService.js';
 import { Card, PageHead } from '../../ui/primitives.jsx';
-import { DIALOG_BUTTON, GHOST_BUTTON, PRIMARY_BUTTON } from './DialogFrame.jsx';
+import { DIALOG_BUTTON, GHOST_BUTTON, PRIMARY_BUTTON } from './buttons.js';
 
 const PAGE = 'max-w-[1100px] mx-auto p-content-padding text-body';
 const SECTION = 'mb-[28px]';

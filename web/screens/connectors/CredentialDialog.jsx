@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
-import { TextInput } from '../../ui/primitives.jsx';
-import DialogFrame, { GHOST_BUTTON, PRIMARY_BUTTON } from './DialogFrame.jsx';
+import { Modal, TextInput } from '../../ui/primitives.jsx';
+import { GHOST_BUTTON, PRIMARY_BUTTON } from './buttons.js';
 import { hasFields, initialValues, inputType } from './connectorRules.js';
 
 function Field({ group, field, value, onChange }) {
@@ -74,14 +74,15 @@ export default function CredentialDialog({ isOpen, onClose, onSave, connectorNam
   };
 
   return (
-    <DialogFrame
+    <Modal
+      open
       as="form"
-      backdrop="bg-overlay-half"
+      layout="divided"
+      dim="half"
       label={`Configure ${connectorName}`}
       onClose={onClose}
-      onBackdropClick={onClose}
       onSubmit={submit}
-      title={<div className="text-card-heading font-semibold">Configure {connectorName}</div>}
+      title={`Configure ${connectorName}`}
       footer={
         <>
           <button type="button" className={GHOST_BUTTON} onClick={onClose}>
@@ -102,6 +103,6 @@ export default function CredentialDialog({ isOpen, onClose, onSave, connectorNam
       ) : (
         <p className="text-text-normal">No configuration available for {connectorName}.</p>
       )}
-    </DialogFrame>
+    </Modal>
   );
 }

@@ -1,5 +1,6 @@
 import { localData } from '../../bridge/index.js';
-import DialogFrame, { Field, FieldRow, TextArea } from '../../case/DialogFrame.jsx';
+import FormDialog from '../../case/FormDialog.jsx';
+import { Field, FieldRow, TextArea } from '../../case/formFields.jsx';
 import { TextInput } from '../../ui/primitives.jsx';
 import { Choice } from './Section.jsx';
 import { useRecordForm } from './formDialog.js';
@@ -20,7 +21,7 @@ export default function ActionDialog({ debtorId, editingId, initial, onSaved, on
     });
 
   return (
-    <DialogFrame
+    <FormDialog
       title={editingId ? 'Edit Action' : 'Add Action'}
       wide
       error={form.message}
@@ -48,6 +49,6 @@ export default function ActionDialog({ debtorId, editingId, initial, onSaved, on
       <Field id="action-description" label="Description">
         <TextArea id="action-description" value={values.description} onChange={set('description')} />
       </Field>
-    </DialogFrame>
+    </FormDialog>
   );
 }

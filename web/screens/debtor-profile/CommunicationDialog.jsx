@@ -1,5 +1,6 @@
 import { localData } from '../../bridge/index.js';
-import DialogFrame, { Field, FieldRow, TextArea } from '../../case/DialogFrame.jsx';
+import FormDialog from '../../case/FormDialog.jsx';
+import { Field, FieldRow, TextArea } from '../../case/formFields.jsx';
 import { TextInput } from '../../ui/primitives.jsx';
 import { Choice } from './Section.jsx';
 import { useRecordForm } from './formDialog.js';
@@ -24,7 +25,7 @@ export default function CommunicationDialog({ debtorId, initial, onSaved, onClos
     });
 
   return (
-    <DialogFrame
+    <FormDialog
       title="Log Communication"
       error={form.message}
       saving={form.saving}
@@ -48,6 +49,6 @@ export default function CommunicationDialog({ debtorId, initial, onSaved, onClos
           <TextInput id="comm-duration" type="number" min="0" step="1" value={values.duration} onChange={set('duration')} />
         </Field>
       ) : null}
-    </DialogFrame>
+    </FormDialog>
   );
 }

@@ -1,5 +1,6 @@
 import { localData } from '../../bridge/index.js';
-import DialogFrame, { Field, FieldRow } from '../../case/DialogFrame.jsx';
+import FormDialog from '../../case/FormDialog.jsx';
+import { Field, FieldRow } from '../../case/formFields.jsx';
 import { TextInput } from '../../ui/primitives.jsx';
 import { Choice } from './Section.jsx';
 import { AMOUNT_PROBLEM, CURRENCIES, DEBT_STATUSES, debtFormValues, debtRecord, parseAmount } from './debtRules.js';
@@ -26,7 +27,7 @@ export default function DebtDialog({ debtorId, editingId, initial, change, onSav
     });
 
   return (
-    <DialogFrame
+    <FormDialog
       title={editingId ? 'Edit Debt' : 'Add Debt'}
       error={form.message}
       saving={form.saving}
@@ -53,6 +54,6 @@ export default function DebtDialog({ debtorId, editingId, initial, change, onSav
       <Field id="debt-description" label="Description">
         <TextInput id="debt-description" value={values.description} onChange={set('description')} />
       </Field>
-    </DialogFrame>
+    </FormDialog>
   );
 }

@@ -1,4 +1,4 @@
-import { ErrorBox } from '../../case/DialogFrame.jsx';
+import { ErrorBox } from '../../case/formFields.jsx';
 import { Button, Card, INPUT } from '../../ui/primitives.jsx';
 
 /** A white card of the profile: heading with an optional small button, error box, then its content. */
