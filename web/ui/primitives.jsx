@@ -7,8 +7,8 @@
 //   TextInput, FieldLabel    a form input and its label
 //   ErrorBanner   a failure text in a red box (nothing for an empty text)
 //   FailureBanner a page that could not load: the text and an underlined Retry (an icon makes it one line)
-//   Modal         the dialog frame: dimmed backdrop, box, close cross, title, body, footer; size md, wide or lg;
-//                 layout corner (cross in the corner), titled (cross in the title row) or divided (lines between the parts)
+//   Modal         the one dialog frame: dimmed backdrop, box, close cross, title, body, footer; size md, wide, sheet or lg;
+//                 layout corner, titled (cross in the title row), divided or sheet (lines between the parts)
 //   Spinner       the turning ring with the role "status" and the name "Loading"
 //   PageHead      a page's heading with its subtitle, an optional icon, badge and actions at the right; size md/lg, bold, tight
 //   Card          a white box: "panel" (grey line, 8 px corners) or "tile" (border line, 12 px corners)
@@ -193,7 +193,6 @@ const MODAL_LAYOUTS = {
     overlay: 'items-center justify-center',
     box: 'relative rounded-card shadow-card-hover p-modal-padding',
     cross: 'absolute top-3 right-3 p-1',
-    crossSize: 20,
     title: 'font-sans text-section-heading font-semibold text-text-strong mb-4',
     body: 'font-sans text-body text-text-normal',
     footer: 'flex justify-end gap-2 mt-5',
@@ -205,7 +204,6 @@ const MODAL_LAYOUTS = {
     head: 'flex items-center justify-between mb-4',
     cross: 'p-1',
     heading: 'h2',
-    crossSize: 20,
     title: 'text-section-heading font-semibold text-text-strong',
     footer: 'flex justify-end gap-2 mt-5',
   },
@@ -224,7 +222,6 @@ const MODAL_LAYOUTS = {
     box: 'rounded-lg shadow-xl max-h-[90vh] overflow-y-auto',
     head: 'flex items-center justify-between p-4 border-b border-border',
     heading: 'h2',
-    crossSize: 20,
     title: 'text-xl font-semibold',
     body: 'p-4 space-y-4',
     footer: 'flex items-center justify-end gap-2 p-4 border-t border-border',
@@ -239,20 +236,7 @@ const MODAL_DIMS = { full: 'bg-overlay', half: 'bg-overlay-half' };
  * assistive technology; `as` draws the box as another element (a form) and the remaining props
  * go to it. A click on the backdrop calls `onClose` unless `closeOnOverlayClick` is false.
  */
-export function Modal({
-  open,
-  onClose,
-  title,
-  footer,
-  size = 'md',
-  layout = 'corner',
-  dim = 'full',
-  closeOnOverlayClick = true,
-  label,
-  as: Tag = 'div',
-  children,
-  ...rest
-}) {
+export function Modal({ open, onClose, title, footer, size = 'md', layout = 'corner', dim = 'full', closeOnOverlayClick = true, label, as: Tag = 'div', children, ...rest }) {
   if (!open) return null;
   const look = MODAL_LAYOUTS[layout];
   const onOverlayClick = () => {
@@ -268,7 +252,7 @@ export function Modal({
       aria-label="Close"
       onClick={() => onClose && onClose()}
     >
-      <CloseCross size={look.crossSize} />
+      <CloseCross size={look.crossSize ?? 20} />
     </button>
   );
   const Heading = look.heading ?? 'div';
