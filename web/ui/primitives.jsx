@@ -12,7 +12,7 @@
 //   Spinner       the turning ring with the role "status" and the name "Loading"
 //   PageHead      a page's heading with its subtitle, an optional icon, badge and actions at the right; size md/lg, bold, tight
 //   Card          a white box: "panel" (grey line, 8 px corners) or "tile" (border line, 12 px corners)
-//   Badge         a small round-ended label in the colours it is given (colours from data)
+//   Badge         a small round-ended label in a token tone or the colours it is given (from data); size sm/lg
 //   EmptyState    the framed, centred note where content is still to come, or of a list with no rows
 //   Table         a framed table whose plain <th> and <td> cells take the list look
 //
@@ -347,10 +347,31 @@ export function Card({ as: Tag = 'div', tone = 'panel', className, children, ...
   );
 }
 
-/** A small label with round ends, in the text and background colours given (from data). */
-export function Badge({ color, background, children }) {
+const BADGE_TONES = {
+  accent: 'bg-accent-tint text-accent',
+  success: 'bg-badge-success-bg text-badge-success-text',
+  danger: 'bg-badge-danger-bg text-badge-danger-text',
+  neutral: 'bg-badge-neutral-bg text-badge-neutral-text',
+  info: 'bg-badge-info-bg text-badge-info-text',
+  warning: 'bg-badge-warning-bg text-badge-warning-text',
+};
+const BADGE_SIZES = {
+  sm: 'px-2 py-0.5 text-badge font-medium',
+  md: 'px-2.5 py-0.5 text-label-sm font-semibold',
+  lg: 'px-2.5 py-1 text-label-sm font-semibold',
+};
+
+/**
+ * A small label with round ends that does not wrap: in a token `tone` (accent, success, danger,
+ * neutral, info, warning) or in the text and background colours given (from data). `size` "sm"
+ * takes the smaller type of the debtor profile's lists, "lg" the taller box of the audit log.
+ */
+export function Badge({ tone, color, background, size = 'md', children }) {
   return (
-    <span className="inline-block px-2.5 py-0.5 rounded-full text-label-sm font-semibold whitespace-nowrap" style={{ color, background }}>
+    <span
+      className={classList('inline-block rounded-full whitespace-nowrap', BADGE_SIZES[size], BADGE_TONES[tone])}
+      style={tone ? undefined : { color, background }}
+    >
       {children}
     </span>
   );

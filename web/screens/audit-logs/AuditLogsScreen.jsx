@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Activity, ChevronLeft, ChevronRight, Download, Eye, RefreshCw, Search } from 'lucide-react';
 import { LOOPBACK_DEV_ORIGIN, hasToken } from '../../bridge/index.js';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Card, Modal, PageHead, Spinner } from '../../ui/primitives.jsx';
+import { Badge, Card, FailureBanner, Modal, PageHead, Spinner } from '../../ui/primitives.jsx';
 import { getAuditLogs } from './auditService.js';
 import {
   PAGE_SIZE,
@@ -27,9 +27,9 @@ const FIELD_LABEL = 'text-label-sm font-semibold text-text-muted uppercase track
 function ActionBadge({ code }) {
   const { color, background } = actionColours(code);
   return (
-    <span className="inline-block py-1 px-2.5 rounded-pill text-label-sm font-semibold" style={{ color, background }}>
+    <Badge size="lg" color={color} background={background}>
       {code}
-    </span>
+    </Badge>
   );
 }
 
@@ -196,9 +196,7 @@ export default function AuditLogsScreen() {
       </form>
 
       {error !== '' && (
-        <div role="alert" className="text-danger bg-danger-tint border border-danger-border rounded-lg py-3 px-4 mb-4 text-body">
-          {error}
-        </div>
+        <FailureBanner message={error} className="py-3 px-4 mb-4 text-body" />
       )}
 
       <div className="flex gap-6 text-body text-text-muted mb-3" data-testid="audit-totals">

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Card, PageHead } from '../../ui/primitives.jsx';
+import { Card, FailureBanner, PageHead } from '../../ui/primitives.jsx';
 import { AlertCircle, CheckCircle, Download, RefreshCw, Shield, XCircle } from 'lucide-react';
 import { fetchConnections } from './connectionsService.js';
 import { connectionsCsv, csvFileName, failureMessage, statusLook, summary, typeLook } from './dataFlowRules.js';
@@ -85,9 +85,7 @@ export default function DataFlowAuditScreen() {
       </div>
 
       {error !== '' && (
-        <div role="alert" className="text-danger bg-danger-tint border border-danger-border rounded-lg py-3 px-4 mb-4 text-body">
-          {error}
-        </div>
+        <FailureBanner message={error} className="py-3 px-4 mb-4 text-body" />
       )}
 
       <div className="grid grid-cols-3 gap-4 mb-6">

@@ -43,20 +43,6 @@ export function Grow({ children }) {
   return <div className="flex-1 min-w-0 [overflow-wrap:anywhere]">{children}</div>;
 }
 
-const BADGE_TONES = {
-  accent: 'bg-accent-tint text-accent',
-  success: 'bg-badge-success-bg text-badge-success-text',
-  danger: 'bg-badge-danger-bg text-badge-danger-text',
-  neutral: 'bg-badge-neutral-bg text-badge-neutral-text',
-  info: 'bg-badge-info-bg text-badge-info-text',
-  warning: 'bg-badge-warning-bg text-badge-warning-text',
-};
-
-/** A small pill-shaped label that does not wrap, in the colours of its tone (badges.js). */
-export function Badge({ tone, children }) {
-  return <span className={`${BADGE_TONES[tone]} text-badge font-medium py-0.5 px-2 rounded-pill whitespace-nowrap`}>{children}</span>;
-}
-
 /** A small light-grey date and time on one line. */
 export function When({ children }) {
   return <span className="text-label-sm text-text-dim whitespace-nowrap">{children}</span>;

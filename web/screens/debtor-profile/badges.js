@@ -1,4 +1,4 @@
-// Badge tones by record value; Section.jsx's Badge draws each tone in its token colours.
+// Badge tones by record value; the shared Badge draws each tone in its token colours.
 export function debtStatusBadge(status) {
   if (status === 'PAID') return 'success';
   if (status === 'OVERDUE') return 'danger';

@@ -2,13 +2,13 @@ import { useRef, useState } from 'react';
 import { FileText, Upload } from 'lucide-react';
 import { localData } from '../../bridge/index.js';
 import { DeleteButton, EditButton } from '../../case/RowButtons.jsx';
-import { INPUT, buttonClasses } from '../../ui/primitives.jsx';
+import { Badge, INPUT, buttonClasses } from '../../ui/primitives.jsx';
 import { classList } from '../../ui/classList.js';
 import { failureOrFixed } from '../../ui/messages.js';
 import ActionDialog from './ActionDialog.jsx';
 import CommunicationDialog from './CommunicationDialog.jsx';
 import DebtDialog from './DebtDialog.jsx';
-import { Badge, Grow, ListBody, Row, Section, When } from './Section.jsx';
+import { Grow, ListBody, Row, Section, When } from './Section.jsx';
 import { actionStatusBadge, actionTypeBadge, communicationTypeBadge, debtStatusBadge, directionBadge } from './badges.js';
 import { dateTimeText } from './dates.js';
 import { debtAmountText, debtDetailText, deleteDebtQuestion } from './debtRules.js';
@@ -54,7 +54,7 @@ export function DebtsSection({ debtorId, debts, change }) {
         renderItem={(debt) => (
           <Row key={debt.id} testId="debt-row">
             <strong className="min-w-[120px] text-text-strong">{debtAmountText(debt)}</strong>
-            <Badge tone={debtStatusBadge(debt.status)}>{debt.status}</Badge>
+            <Badge size="sm" tone={debtStatusBadge(debt.status)}>{debt.status}</Badge>
             <Grow>{debtDetailText(debt)}</Grow>
             <EditButton title="Edit debt" onClick={() => editing.openEdit(debt)} />
             <DeleteButton
@@ -98,8 +98,8 @@ export function CommunicationsSection({ debtorId, communications, reload }) {
         items={communications.value}
         renderItem={(c) => (
           <Row key={c.id} testId="communication-row">
-            <Badge tone={communicationTypeBadge(c.type)}>{c.type}</Badge>
-            <Badge tone={directionBadge(c.direction)}>{c.direction}</Badge>
+            <Badge size="sm" tone={communicationTypeBadge(c.type)}>{c.type}</Badge>
+            <Badge size="sm" tone={directionBadge(c.direction)}>{c.direction}</Badge>
             <Grow>{communicationText(c)}</Grow>
             <When>{dateTimeText(c.created_at)}</When>
             <DeleteButton
@@ -138,8 +138,8 @@ export function ActionsSection({ debtorId, actions, reload }) {
         items={actions.value}
         renderItem={(a) => (
           <Row key={a.id} testId="action-row">
-            <Badge tone={actionTypeBadge(a.type)}>{a.type}</Badge>
-            <Badge tone={actionStatusBadge(a.status)}>{a.status}</Badge>
+            <Badge size="sm" tone={actionTypeBadge(a.type)}>{a.type}</Badge>
+            <Badge size="sm" tone={actionStatusBadge(a.status)}>{a.status}</Badge>
             <Grow>{actionText(a)}</Grow>
             <When>{dateTimeText(a.created_at)}</When>
             <EditButton title="Edit action" onClick={() => editing.openEdit(a)} />

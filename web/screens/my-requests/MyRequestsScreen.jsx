@@ -6,8 +6,8 @@ import { PriorityPill, StatusPill } from '../../support/Pills.jsx';
 import { failureText, spacedCode, ticketLabel, ticketList } from '../../support/tickets.js';
 import { textOf } from '../../ui/replyShape.js';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Card, PageHead } from '../../ui/primitives.jsx';
-import { LOAD_ERROR, PLAIN_BUTTON } from '../../support/look.js';
+import { Card, FailureBanner, PageHead } from '../../ui/primitives.jsx';
+import { PLAIN_BUTTON } from '../../support/look.js';
 
 const COLUMNS = ['Ticket', 'Subject', 'Category', 'Priority', 'Status', 'Updated', 'Actions'];
 // 12 px at the sides keeps the seven columns inside the page at the default window size.
@@ -51,12 +51,7 @@ export default function MyRequestsScreen() {
   if (error !== '') {
     return (
       <div className="max-w-[1200px] mx-auto p-6">
-        <p role="alert" className={LOAD_ERROR}>
-          Error: {error}
-        </p>
-        <button type="button" className={PLAIN_BUTTON} onClick={load}>
-          Retry
-        </button>
+        <FailureBanner message={`Error: ${error}`} onRetry={load} />
       </div>
     );
   }

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { hasToken } from '../../bridge/api.js';
 import { useMounted, useNewestLoad } from '../../ui/hooks.js';
 import { failureText } from '../../ui/messages.js';
+import { Button, FailureBanner, PageHead } from '../../ui/primitives.jsx';
 import { columnHeading, columnsFrom, permissionLabel, roleBody, rowKeys, toggled } from './permissionRules.js';
 import { permissionService } from './permissionService.js';
 
@@ -85,20 +86,28 @@ export default function PermissionsScreen() {
   };
 
   if (loading) return <div className={PAGE}>Loading permissions...</div>;
-  if (error !== '') return <div className={`${PAGE} text-danger`}>Error: {error}</div>;
+  if (error !== '') {
+    return (
+      <div className={PAGE}>
+        <FailureBanner message={`Error: ${error}`} onRetry={load} />
+      </div>
+    );
+  }
   if (columns.length === 0) return <div className={PAGE}>No permissions found</div>;
 
   return (
     <div className={PAGE}>
-      <h1 className="text-text-heading text-card-value font-semibold">Staff Roles &amp; Permissions</h1>
-      <p className="mt-gap-2xs mb-grid-gap text-text-grey text-body">Manage roles and control what each role can access</p>
-      <button
-        type="button"
-        className="mb-grid-gap py-gap-sm px-grid-gap border-0 rounded-button bg-accent text-text-on-accent font-medium cursor-pointer"
-        onClick={load}
-      >
+      <PageHead
+        title="Staff Roles & Permissions"
+        subtitle="Manage roles and control what each role can access"
+        size="md"
+        tight
+        className="mb-grid-gap"
+        subtitleClassName="text-body"
+      />
+      <Button className="mb-grid-gap" onClick={load}>
         Refresh Permissions
-      </button>
+      </Button>
       <div className="overflow-x-auto">
         <table data-testid="permissions-grid" className={GRID}>
           <thead>

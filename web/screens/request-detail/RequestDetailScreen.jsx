@@ -6,8 +6,8 @@ import { PriorityPill, StatusPill } from '../../support/Pills.jsx';
 import { failureText, replySender, ticketLabel, ticketReplies } from '../../support/tickets.js';
 import { textOf } from '../../ui/replyShape.js';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Card, PageHead } from '../../ui/primitives.jsx';
-import { LOAD_ERROR, PLAIN_BUTTON } from '../../support/look.js';
+import { Card, FailureBanner, PageHead } from '../../ui/primitives.jsx';
+import { PLAIN_BUTTON } from '../../support/look.js';
 
 const PAGE = 'max-w-[800px] mx-auto p-6';
 const TERM = 'text-label text-text-muted mr-gap-xs';
@@ -68,9 +68,7 @@ export default function RequestDetailScreen() {
   if (error !== '' || !ticket) {
     return (
       <div className={PAGE}>
-        <p role="alert" className={LOAD_ERROR}>
-          Error: {error !== '' ? error : 'Ticket not found'}
-        </p>
+        <FailureBanner message={`Error: ${error !== '' ? error : 'Ticket not found'}`} className="mb-3" />
         <button type="button" className={PLAIN_BUTTON} onClick={back}>
           Back to My Requests
         </button>
