@@ -13,7 +13,7 @@
 //   PageHead      a page's heading with its subtitle, an optional icon, badge and actions at the right; size md/lg, bold, tight
 //   Card          a white box: "panel" (grey line, 8 px corners) or "tile" (border line, 12 px corners)
 //   Badge         a small round-ended label in a token tone or the colours it is given (from data); size sm/lg
-//   EmptyState    the framed, centred note where content is still to come, or of a list with no rows
+//   EmptyState    the centred note where content is still to come, or of a list with no rows; icon and title
 //   Table         a framed table whose plain <th> and <td> cells take the list look
 //
 // Spacing around a component (margins, its padding where screens differ) comes from `className`.
@@ -378,16 +378,27 @@ export function Badge({ tone, color, background, size = 'md', children }) {
 }
 
 const EMPTY_TONES = {
-  note: 'bg-bg-card rounded-nav-item p-10 text-text-faint',
-  list: 'bg-bg-sidebar rounded-button p-8 text-text-subdued',
+  note: 'border border-border-sidebar bg-bg-card rounded-nav-item p-10 text-text-faint',
+  list: 'border border-border-sidebar bg-bg-sidebar rounded-button p-8 text-text-subdued',
+  plain: 'flex flex-col items-center gap-2 p-12',
 };
 
 /**
- * The framed, centred note where content is still to come: "note" (the default) for a page,
- * "list" in the grey of the table headers for a list with no rows.
+ * The centred note where content is still to come: "note" (the default) framed for a page,
+ * "list" framed in the grey of the table headers for a list with no rows, "plain" without a frame
+ * inside a list's own box. With `icon` or `title` it is the icon, the title in bold and the text
+ * in muted colour below each other.
  */
-export function EmptyState({ tone = 'note', children, className }) {
-  return <div className={classList('border border-border-sidebar text-center', EMPTY_TONES[tone], className)}>{children}</div>;
+export function EmptyState({ tone = 'note', icon, title, children, className }) {
+  const classes = classList('text-center', EMPTY_TONES[tone], className);
+  if (!icon && !title) return <div className={classes}>{children}</div>;
+  return (
+    <div className={classes}>
+      {icon}
+      {title ? <div className="text-card-heading font-semibold text-text-strong">{title}</div> : null}
+      <div className="text-body text-text-muted">{children}</div>
+    </div>
+  );
 }
 
 // Header and body cells are styled from the table, so callers write plain <th> and <td>.

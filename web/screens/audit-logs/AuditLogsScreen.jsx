@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Activity, ChevronLeft, ChevronRight, Download, Eye, RefreshCw, Search } from 'lucide-react';
 import { LOOPBACK_DEV_ORIGIN, hasToken } from '../../bridge/index.js';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Badge, Card, FailureBanner, Modal, PageHead, Spinner } from '../../ui/primitives.jsx';
+import { Badge, Card, EmptyState, FailureBanner, Modal, PageHead, Spinner } from '../../ui/primitives.jsx';
 import { getAuditLogs } from './auditService.js';
 import {
   PAGE_SIZE,
@@ -227,10 +227,10 @@ export default function AuditLogsScreen() {
           <tbody>
             {entries.length === 0 ? (
               <tr>
-                <td colSpan={COLUMNS.length} className="p-12 text-center text-text-muted">
-                  <Activity size={40} className="mx-auto mb-3 text-text-dim" />
-                  <div className="text-card-heading font-medium text-text-normal">No audit logs found</div>
-                  <div className="text-body mt-1">Try adjusting your search or filters</div>
+                <td colSpan={COLUMNS.length} className="p-0">
+                  <EmptyState tone="plain" icon={<Activity size={40} className="text-text-dim" />} title="No audit logs found">
+                    Try adjusting your search or filters
+                  </EmptyState>
                 </td>
               </tr>
             ) : (

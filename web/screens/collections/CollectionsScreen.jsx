@@ -8,7 +8,7 @@ import LoadingRing from '../../case/LoadingRing.jsx';
 import { DeleteButton, EditButton, RowIconSprite } from '../../case/RowButtons.jsx';
 import { deleteDebtorAndDocuments } from '../../case/deleteDebtor.js';
 import { deleteDebtorQuestion, listedName, orDash } from '../../case/debtorRules.js';
-import { Button, Card, FailureBanner, PageHead, TextInput } from '../../ui/primitives.jsx';
+import { Button, Card, EmptyState, FailureBanner, PageHead, TextInput } from '../../ui/primitives.jsx';
 import { useLoaded } from '../../ui/hooks.js';
 import { failureOrFixed } from '../../ui/messages.js';
 import { emptyTexts, searchPlan } from './collectionsRules.js';
@@ -102,11 +102,9 @@ function DebtorTable({ debtors, onEdit, onDelete, lastRect }) {
 function EmptyView({ searchText }) {
   const [title, line] = emptyTexts(searchText);
   return (
-    <div className="flex flex-col items-center gap-2 p-12 text-center">
-      <Users size={40} aria-hidden="true" className="text-text-dim" />
-      <div className="text-card-heading font-semibold text-text-strong">{title}</div>
-      <div className="text-body text-text-muted">{line}</div>
-    </div>
+    <EmptyState tone="plain" icon={<Users size={40} aria-hidden="true" className="text-text-dim" />} title={title}>
+      {line}
+    </EmptyState>
   );
 }
 

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Card, FailureBanner, PageHead } from '../../ui/primitives.jsx';
+import { Card, EmptyState, FailureBanner, PageHead } from '../../ui/primitives.jsx';
 import { AlertCircle, CheckCircle, Download, RefreshCw, Shield, XCircle } from 'lucide-react';
 import { fetchConnections } from './connectionsService.js';
 import { connectionsCsv, csvFileName, failureMessage, statusLook, summary, typeLook } from './dataFlowRules.js';
@@ -116,10 +116,10 @@ export default function DataFlowAuditScreen() {
           <tbody>
             {rows.length === 0 ? (
               <tr>
-                <td colSpan={COLUMNS.length} className="!p-12 text-center !text-text-muted">
-                  <Shield size={40} className="mx-auto mb-3 text-text-dim opacity-50" />
-                  <div className="text-card-heading font-medium text-text-normal">No connections found</div>
-                  <div className="mt-1">Click Refresh to scan for active connections</div>
+                <td colSpan={COLUMNS.length} className="!p-0">
+                  <EmptyState tone="plain" icon={<Shield size={40} className="text-text-dim opacity-50" />} title="No connections found">
+                    Click Refresh to scan for active connections
+                  </EmptyState>
                 </td>
               </tr>
             ) : (
