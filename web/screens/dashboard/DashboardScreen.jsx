@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { localData } from '../../bridge/index.js';
 import { useMounted } from '../../ui/hooks.js';
-import { FailureBanner, PageHead } from '../../ui/primitives.jsx';
+import { Card, FailureBanner, PageHead } from '../../ui/primitives.jsx';
 import { EMPTY_STATS, dashboardCards, loadFailureText } from './dashboardRules.js';
 
 const ICONS = { Users, DollarSign, Activity };
@@ -12,7 +12,8 @@ function StatCard({ card }) {
   const navigate = useNavigate();
   const Icon = ICONS[card.icon];
   return (
-    <div
+    <Card
+      tone="tile"
       role="link"
       tabIndex={0}
       data-testid="dashboard-card"
@@ -21,7 +22,7 @@ function StatCard({ card }) {
         if (e.key === 'Enter') navigate(card.to);
       }}
       className={
-        'bg-bg-card border border-border rounded-card p-card-padding cursor-pointer shadow-card [transition:all_0.2s] ' +
+        'p-card-padding cursor-pointer shadow-card [transition:all_0.2s] ' +
         'hover:border-accent hover:shadow-card-hover hover:-translate-y-0.5'
       }
     >
@@ -44,7 +45,7 @@ function StatCard({ card }) {
       <div className="flex items-center gap-1 mt-3 text-label-sm text-accent opacity-60">
         Click to view details <ArrowRight size={12} />
       </div>
-    </div>
+    </Card>
   );
 }
 
