@@ -3,7 +3,7 @@
 // real native side: users, agents, permissions and connectors, their failures, and the headers
 // with and without a stored token.
 import { Road, apiHostArg, check, checkEqual, eventually, newPage, postJson, screenshot } from './lib/harness.mjs';
-import { call, recordCalls, signInAndUnlock } from './lib/records.mjs';
+import { call, demoOrgState, localConnectors, recordCalls, signInAndUnlock } from './lib/records.mjs';
 
 const API = 'http://localhost:3000';
 
@@ -35,14 +35,7 @@ export default async function orgPages(ctx) {
   const header = (r, name) => r.headers.find(([k]) => k.toLowerCase() === name.toLowerCase())?.[1];
   const bodyOf = (r) => JSON.parse(r.body);
   const sent = async (method, path) => (await requests()).filter((r) => r.method === method && r.path === path);
-  // The stand-in's state of the signed-in user's organisation.
-  const orgState = async () =>
-    Object.values((await control({ state: true }, '/__control/org')).state).find((o) => o.users.some((u) => u.email === 'demo@quild.local'));
-  const localConnectors = async () => {
-    const answer = await postJson(`${host.url}/__test/local-connectors`, {});
-    if (!answer.ok) throw new Error(answer.error);
-    return Object.fromEntries(answer.value.map((r) => [r.connectorCode, r]));
-  };
+  const orgState = () => demoOrgState(backend);
   const card = (code) => page.locator(`[data-code="${code}"]`);
   const agentCard = (name) => page.locator('[data-testid="agent-card"]', { has: page.getByText(name, { exact: true }) });
   const nextAlert = async (from) => eventually(() => alerts.length > from && alerts[from], 'an alert');
@@ -227,7 +220,7 @@ export default async function orgPages(ctx) {
     ].join('\n'), 'enable, then the same disable as a roll-back');
     await card('SENDGRID_EMAIL').getByText('DISCONNECTED').waitFor();
     checkEqual((await orgState()).enablements.find((e) => e.connectorCode === 'SENDGRID_EMAIL').status, 'DISCONNECTED', 'server enablement');
-    await eventually(async () => !(await localConnectors()).SENDGRID_EMAIL, 'no local record');
+    await eventually(async () => !(await localConnectors(host)).SENDGRID_EMAIL, 'no local record');
   });
 
   await road.step('connectors: managed tier kept on this device', async () => {
@@ -238,7 +231,7 @@ export default async function orgPages(ctx) {
     await page.getByRole('button', { name: 'I understand & connect' }).click();
     await card('SENDGRID_EMAIL').getByText('CONNECTED', { exact: true }).waitFor();
     await card('SENDGRID_EMAIL').getByText('QUILD', { exact: true }).waitFor();
-    const local = (await localConnectors()).SENDGRID_EMAIL;
+    const local = (await localConnectors(host)).SENDGRID_EMAIL;
     checkEqual(JSON.stringify([local.tier, local.status, local.credential, local.configuration]),
       JSON.stringify(['TIER1', 'ENABLED', 'SG.managed-demo-key', '{"fromEmail":"notices@quild.example"}']), 'local record');
     const steps = order.slice(start).filter((s) => !['sync_engine_status', 'get_auth_token'].includes(s));
@@ -247,14 +240,14 @@ export default async function orgPages(ctx) {
     await card('TWILIO_SMS').getByRole('button', { name: 'Connect (QUILD)' }).click();
     await page.getByRole('button', { name: 'I understand & connect' }).click();
     await card('TWILIO_SMS').getByText('CONNECTED', { exact: true }).waitFor();
-    checkEqual((await localConnectors()).TWILIO_SMS.configuration, '{}', 'configuration without one');
+    checkEqual((await localConnectors(host)).TWILIO_SMS.configuration, '{}', 'configuration without one');
     // A managed connector this server cannot provide: rolled back with its alert.
     const from = alerts.length;
     await card('VONAGE_SMS').getByRole('button', { name: 'Connect (QUILD)' }).click();
     await page.getByRole('button', { name: 'I understand & connect' }).click();
     checkEqual(await nextAlert(from), 'QUILD-managed Vonage SMS is not configured on this server.', 'alert');
     checkEqual((await sent('POST', '/connectors/disable')).map((r) => bodyOf(r).connectorCode).join(), 'VONAGE_SMS', 'roll-back');
-    check(!(await localConnectors()).VONAGE_SMS, 'nothing kept for it');
+    check(!(await localConnectors(host)).VONAGE_SMS, 'nothing kept for it');
   });
 
   await road.step('connectors: own account kept on this device, then enabled on the server', async () => {
@@ -273,7 +266,7 @@ export default async function orgPages(ctx) {
     await page.getByRole('button', { name: 'Connect', exact: true }).click();
     await page.getByText('Configure Mailgun').waitFor({ state: 'detached' });
     await card('MAILGUN_EMAIL').getByText('YOUR ACCOUNT').waitFor();
-    const local = (await localConnectors()).MAILGUN_EMAIL;
+    const local = (await localConnectors(host)).MAILGUN_EMAIL;
     checkEqual(JSON.stringify([local.tier, local.status, local.credential, local.configuration]),
       JSON.stringify(['TIER2', 'ENABLED', '{"apiKey":"key-123"}', '{"domain":"mg.agency.example","region":"eu"}']), 'local record');
     const steps = order.slice(start).filter((s) => !['sync_engine_status', 'get_auth_token'].includes(s));
@@ -292,13 +285,13 @@ export default async function orgPages(ctx) {
     await card('MAILGUN_EMAIL').getByRole('button', { name: 'Disconnect' }).click();
     await eventually(() => boxes.length >= from + 2, 'a confirmation and an alert');
     checkEqual(boxes.slice(from).join('|'), 'Disconnect Mailgun?|Failed to disconnect Mailgun: API Error: 503 ', 'boxes (no reason phrase)');
-    checkEqual((await localConnectors()).MAILGUN_EMAIL.status, 'ENABLED', 'local record untouched');
+    checkEqual((await localConnectors(host)).MAILGUN_EMAIL.status, 'ENABLED', 'local record untouched');
     for (const [code, name] of [['MAILGUN_EMAIL', 'Mailgun'], ['SENDGRID_EMAIL', 'SendGrid']]) {
       from = boxes.length;
       await card(code).getByRole('button', { name: 'Disconnect' }).click();
-      await eventually(async () => (await localConnectors())[code]?.status === 'DISABLED', `${code} disabled on this device`);
+      await eventually(async () => (await localConnectors(host))[code]?.status === 'DISABLED', `${code} disabled on this device`);
       checkEqual(boxes.slice(from).join('|'), `Disconnect ${name}?`, 'confirmation');
-      const local = (await localConnectors())[code];
+      const local = (await localConnectors(host))[code];
       checkEqual(JSON.stringify([local.tier, local.credential, local.configuration]), '["","",""]', 'credential removed');
     }
     await card('SENDGRID_EMAIL').getByText('DISCONNECTED').waitFor();

@@ -7,7 +7,7 @@
 // cards and My Requests at 1280x800.
 import { readFileSync } from 'node:fs';
 import { Road, apiHostArg, check, checkEqual, eventually, newPage, postJson, screenshot } from './lib/harness.mjs';
-import { signInAndUnlock } from './lib/records.mjs';
+import { demoOrgState, localConnectors, signInAndUnlock } from './lib/records.mjs';
 
 const API = 'http://localhost:3000';
 const FAILURE_LINE = 'Screen failed while drawing:';
@@ -36,13 +36,7 @@ export default async function robustOrg(ctx) {
   };
   const requests = async () => (await control({ requests: true })).requests;
   const sent = async (method, path) => (await requests()).filter((r) => r.method === method && r.path === path);
-  const orgState = async () =>
-    Object.values((await control({ state: true }, '/__control/org')).state).find((o) => o.users.some((u) => u.email === 'demo@quild.local'));
-  const localConnectors = async () => {
-    const answer = await postJson(`${host.url}/__test/local-connectors`, {});
-    if (!answer.ok) throw new Error(answer.error);
-    return Object.fromEntries(answer.value.map((r) => [r.connectorCode, r]));
-  };
+  const orgState = () => demoOrgState(backend);
   const card = (code) => page.locator(`[data-code="${code}"]`);
   const sidebarLinks = page.locator('aside nav a');
   const title = () => page.locator('header h1').innerText();
@@ -270,7 +264,7 @@ export default async function robustOrg(ctx) {
     await enable.done();
     await refresh.done();
     checkEqual(await card('SENDGRID_EMAIL').getByTestId('connector-chip').innerText(), 'CONNECTED', 'the late answer is dropped');
-    checkEqual((await localConnectors()).SENDGRID_EMAIL?.status, 'ENABLED', 'kept on this device');
+    checkEqual((await localConnectors(host)).SENDGRID_EMAIL?.status, 'ENABLED', 'kept on this device');
   }, { leaf: true });
 
   await road.step("the newest load wins: the status page's 60 s load, answered after a Refresh's, is dropped", async () => {
@@ -347,7 +341,7 @@ export default async function robustOrg(ctx) {
     await page.getByRole('button', { name: 'Connect', exact: true }).click();
     await page.getByText('Configure Mailgun').waitFor({ state: 'detached' });
     await card('MAILGUN_EMAIL').getByText('YOUR ACCOUNT').waitFor();
-    const local = (await localConnectors()).MAILGUN_EMAIL;
+    const local = (await localConnectors(host)).MAILGUN_EMAIL;
     checkEqual(JSON.stringify([local.tier, local.credential, local.configuration]), JSON.stringify(['TIER2', '{"apiKey":"typed-key"}', '{"domain":"typed.example","region":"eu"}']), 'what was typed is stored');
     await page.unroute(`${API}/connectors/enable`);
   }, { leaf: true });

@@ -21,9 +21,8 @@
 // failure, and a run in which nothing passed fails. Prints one line per step and a closing
 // "N passed, M failed" line; exits non-zero when anything failed.
 import { existsSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { BIN, launchBrowser, servesPageShell, startServer, tempDir } from './lib/harness.mjs';
+import { BIN, freePort, launchBrowser, servesPageShell, startServer, tempDir } from './lib/harness.mjs';
 
 const HERE = new URL('.', import.meta.url).pathname;
 const results = [];
@@ -33,17 +32,6 @@ process.on('unhandledRejection', (e) => {
   results.push({ title: 'unhandled rejection', status: 'failed', note: String(e) });
 });
 
-/** A loopback port that was free a moment ago. */
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 function makeContext(cleanups) {
   const scratch = (prefix) => {

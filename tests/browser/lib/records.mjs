@@ -1,8 +1,9 @@
-// Helpers for browser tests of the case screens: a signed-in, unlocked host, native calls
-// through the host, the page's own call log, confirmation boxes and the stored document files.
+// Helpers for browser tests: a signed-in, unlocked host, native calls
+// through the host, the page's own call log, confirmation boxes, the stored document files, the
+// host's local connector rows and the organisation stand-in's state.
 import { readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { hostInvoke } from './harness.mjs';
+import { hostInvoke, postJson } from './harness.mjs';
 
 export const EMAIL = process.env.QUILD_DEMO_EMAIL ?? 'demo@quild.local';
 export const ACCOUNT_PASSWORD = process.env.QUILD_DEMO_PASSWORD ?? 'demo-password';
@@ -61,4 +62,17 @@ export function storedFiles(dataDir, entityId) {
   };
   walk(dataDir, false);
   return found;
+}
+
+/** The organisation stand-in's state of the signed-in demo user's organisation. */
+export async function demoOrgState(backend) {
+  const { state } = await postJson(`${backend.url}/__control/org`, { state: true });
+  return Object.values(state).find((o) => o.users.some((u) => u.email === EMAIL));
+}
+
+/** The local connector rows the host holds, by connector code. */
+export async function localConnectors(host) {
+  const answer = await postJson(`${host.url}/__test/local-connectors`, {});
+  if (!answer.ok) throw new Error(answer.error);
+  return Object.fromEntries(answer.value.map((r) => [r.connectorCode, r]));
 }

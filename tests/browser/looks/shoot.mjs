@@ -8,10 +8,9 @@
 // clock of the native side or the stand-in (record times, the sync state, keys made at random)
 // are covered by a fixed mask, so two runs on one build give the same pixels.
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { shootCaseStates } from './caseStates.mjs';
-import { apiHostArg, hostInvoke, launchBrowser, newPage, postJson, servesPageShell, startServer, tempDir } from '../lib/harness.mjs';
+import { apiHostArg, freePort, hostInvoke, launchBrowser, newPage, postJson, servesPageShell, startServer, tempDir } from '../lib/harness.mjs';
 
 const OUT = process.argv[2];
 if (!OUT) {
@@ -24,17 +23,6 @@ const NOW = new Date('2026-03-16T10:00:00Z');
 const EMAIL = 'demo@quild.local';
 const ACCOUNT_PASSWORD = 'demo-password';
 const LOCAL_PASSWORD = 'looks local password';
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 const cleanups = [];
 async function cleanup() {
