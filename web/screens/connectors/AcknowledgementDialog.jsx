@@ -1,7 +1,6 @@
 import { ShieldCheck, TriangleAlert } from 'lucide-react';
 import { classList } from '../../ui/classList.js';
-import { Modal } from '../../ui/primitives.jsx';
-import { GHOST_BUTTON, PRIMARY_BUTTON } from './buttons.js';
+import { Button, Modal } from '../../ui/primitives.jsx';
 
 // Asks the user to acknowledge what connecting a third party means, for the managed tier
 // (TIER1) or the user's own account (TIER2). A click on the backdrop does nothing.
@@ -24,12 +23,12 @@ export default function AcknowledgementDialog({ isOpen, onClose, onAccept, conne
       }
       footer={
         <>
-          <button type="button" className={GHOST_BUTTON} onClick={onClose}>
+          <Button variant="ghost" onClick={onClose}>
             Cancel
-          </button>
-          <button type="button" className={PRIMARY_BUTTON} onClick={onAccept}>
+          </Button>
+          <Button onClick={onAccept}>
             I understand &amp; connect
-          </button>
+          </Button>
         </>
       }
     >

@@ -1,6 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { Modal, TextInput } from '../../ui/primitives.jsx';
-import { GHOST_BUTTON, PRIMARY_BUTTON } from './buttons.js';
+import { Button, Modal, TextInput } from '../../ui/primitives.jsx';
 import { hasFields, initialValues, inputType } from './connectorRules.js';
 
 function Field({ group, field, value, onChange }) {
@@ -85,12 +84,12 @@ export default function CredentialDialog({ isOpen, onClose, onSave, connectorNam
       title={`Configure ${connectorName}`}
       footer={
         <>
-          <button type="button" className={GHOST_BUTTON} onClick={onClose}>
+          <Button variant="ghost" onClick={onClose}>
             Cancel
-          </button>
-          <button type="submit" className={PRIMARY_BUTTON} disabled={saving || !withFields}>
+          </Button>
+          <Button type="submit" disabled={saving || !withFields}>
             {saving ? 'Saving...' : 'Connect'}
-          </button>
+          </Button>
         </>
       }
     >

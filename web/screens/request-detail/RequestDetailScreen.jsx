@@ -6,8 +6,7 @@ import { PriorityPill, StatusPill } from '../../support/Pills.jsx';
 import { failureText, replySender, ticketLabel, ticketReplies } from '../../support/tickets.js';
 import { textOf } from '../../ui/replyShape.js';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Card, FailureBanner, PageHead } from '../../ui/primitives.jsx';
-import { PLAIN_BUTTON } from '../../support/look.js';
+import { Button, Card, FailureBanner, PageHead } from '../../ui/primitives.jsx';
 
 const PAGE = 'max-w-[800px] mx-auto p-6';
 const TERM = 'text-label text-text-muted mr-gap-xs';
@@ -69,9 +68,9 @@ export default function RequestDetailScreen() {
     return (
       <div className={PAGE}>
         <FailureBanner message={`Error: ${error !== '' ? error : 'Ticket not found'}`} className="mb-3" />
-        <button type="button" className={PLAIN_BUTTON} onClick={back}>
+        <Button variant="ghost" onClick={back}>
           Back to My Requests
-        </button>
+        </Button>
       </div>
     );
   }
@@ -80,17 +79,17 @@ export default function RequestDetailScreen() {
   return (
     <div className={PAGE}>
       <div className="flex items-center gap-3 mb-5 flex-wrap">
-        <button type="button" className={PLAIN_BUTTON} onClick={back}>
+        <Button variant="ghost" onClick={back}>
           <ArrowLeft size={16} />
           Back
-        </button>
+        </Button>
         <PageHead title={ticketLabel(ticket.ticketNumber)} size="md" />
         <StatusPill status={ticket.status} />
         <PriorityPill priority={ticket.priority} />
-        <button type="button" className={`${PLAIN_BUTTON} ml-auto`} onClick={load}>
+        <Button variant="ghost" className="ml-auto" onClick={load}>
           <RefreshCw size={16} />
           Refresh
-        </button>
+        </Button>
       </div>
 
       <Card tone="tile" className="p-6 mb-4">

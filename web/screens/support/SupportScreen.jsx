@@ -2,12 +2,11 @@ import { useState } from 'react';
 import { LifeBuoy, Send } from 'lucide-react';
 import { createTicket } from '../../support/supportService.js';
 import { CATEGORIES, DEFAULT_CATEGORY, failureText, newRequestBody } from '../../support/tickets.js';
-import { Card, PageHead } from '../../ui/primitives.jsx';
+import { Button, Card, PageHead } from '../../ui/primitives.jsx';
 
 const EMPTY_FORM = { subject: '', message: '', category: DEFAULT_CATEGORY };
 const LABEL = 'block text-body font-medium text-text-normal mb-1.5';
 const FIELD = 'w-full px-3 py-2.5 border border-border rounded-lg text-body font-[inherit] box-border';
-const VIOLET_BUTTON = 'inline-flex items-center gap-2 px-5 py-2.5 rounded-lg bg-accent text-text-on-accent text-body font-medium';
 
 export default function SupportScreen() {
   const [form, setForm] = useState(EMPTY_FORM);
@@ -57,16 +56,14 @@ export default function SupportScreen() {
           <p className="text-text-muted text-body mb-5">
             Your support request has been sent. Our support team will review it and get back to you shortly.
           </p>
-          <button
-            type="button"
-            className={`${VIOLET_BUTTON} cursor-pointer`}
+          <Button
             onClick={() => {
               setSent(false);
               setForm(EMPTY_FORM);
             }}
           >
             Send Another Request
-          </button>
+          </Button>
         </Card>
       ) : (
         <Card as="form" tone="tile" onSubmit={submit} className="p-6">
@@ -110,10 +107,10 @@ export default function SupportScreen() {
               className={`${FIELD} resize-y`}
             />
           </div>
-          <button type="submit" disabled={sending} className={`${VIOLET_BUTTON} ${sending ? 'opacity-60 cursor-not-allowed' : 'cursor-pointer'}`}>
+          <Button type="submit" disabled={sending}>
             <Send size={16} />
             {sending ? 'Sending...' : 'Send to QUILD Owner'}
-          </button>
+          </Button>
         </Card>
       )}
     </div>
