@@ -2,7 +2,7 @@
 // (ui/tokenTheme.js: `bg-bg-card`, `text-text-muted`, `rounded-card`, `text-page-title`, ...) and,
 // for the looks that repeat, with these components:
 //
-//   Button        primary / ghost / ghost-danger (red text and line) / danger / subtle (grey fill) / info (the status page's blue); size "sm"; iconOnly; fullWidth; loading disables it
+//   Button        primary / ghost / ghost-danger (red text and line) / danger; size "sm"; iconOnly; fullWidth; loading disables it
 //   EntryLayout   the centred card of the sign-in, unlock and set-up screens; LogoBlock its wordmark
 //   TextInput, FieldLabel    a form input and its label
 //   ErrorBanner   a failure text in a red box (nothing for an empty text)
@@ -25,8 +25,6 @@ const BUTTON_COLOURS = {
   ghost: 'bg-bg-card text-text-normal border-border',
   'ghost-danger': 'bg-bg-card text-danger border-danger-border',
   danger: 'bg-danger text-text-on-accent border-transparent',
-  subtle: 'bg-bg-subtle text-text-normal border-transparent',
-  info: 'bg-info text-text-on-accent border-transparent hover:bg-info-strong',
 };
 const ICON_ONLY_COLOURS = {
   primary: 'text-accent',

@@ -35,8 +35,6 @@ describe('primitives', () => {
     [{ iconOnly: true, variant: 'danger' }, ['p-1'], 'text-body', 'text-danger'],
     [{ variant: 'ghost' }, ['px-4', 'py-2'], 'text-body', 'border-border'],
     [{ variant: 'danger' }, ['px-4', 'py-2'], 'text-body', 'bg-danger'],
-    [{ variant: 'subtle' }, ['px-4', 'py-2'], 'text-body', 'bg-bg-subtle'],
-    [{ variant: 'info', size: 'sm' }, ['px-3', 'py-1.5'], 'text-body-sm', 'bg-info'],
   ])('Button %j', (props, padding, size, colour) => {
     const classes = buttonClasses(props);
     const list = classes.split(' ');

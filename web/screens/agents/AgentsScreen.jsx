@@ -2,11 +2,15 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Calendar, Mail, Pencil, Phone, Plus, Save, Search, Shield, Trash2, UserCheck, UserCog, UserX } from 'lucide-react';
 import { apiClient, apiPath } from '../../bridge/api.js';
 import { useMounted, useNewestLoad } from '../../ui/hooks.js';
-import { Button, Card, FieldLabel, Modal, PageHead, Spinner, TextInput } from '../../ui/primitives.jsx';
+import { Card, FieldLabel, Modal, PageHead, Spinner, TextInput } from '../../ui/primitives.jsx';
 import { accepted, addBody, agentList, editBody, filterAgents, formProblem, roleLabel } from './agentRules.js';
 
 const EMPTY_FORM = { name: '', email: '', password: '', phone: '' };
 
+// The page's buttons: accent ("Add Agent", the dialog's save) and grey (Cancel).
+const BUTTON = 'inline-flex items-center gap-gap-sm py-gap-md px-grid-gap border-0 rounded-button font-medium cursor-pointer';
+const PRIMARY = `${BUTTON} bg-accent text-text-on-accent hover:bg-accent-hover disabled:opacity-60 disabled:cursor-not-allowed`;
+const CANCEL = `${BUTTON} bg-badge-neutral-bg text-text-normal`;
 const ICON_BUTTON = 'inline-flex p-gap-xs border-0 rounded-button bg-transparent cursor-pointer';
 const LINE = 'flex items-center gap-gap-xs text-text-muted text-body-sm [overflow-wrap:anywhere]';
 const BADGE = 'ml-gap-xs py-px px-gap-sm rounded-pill text-badge font-semibold';
@@ -200,10 +204,10 @@ export default function AgentsScreen() {
     <div className="max-w-[1200px] mx-auto p-content-padding text-text-strong text-body">
       <div className="flex justify-between items-start gap-grid-gap mb-content-padding">
         <PageHead title="Agents" subtitle="Manage your collection agents and their permissions" bold tight />
-        <Button onClick={openAdd}>
+        <button type="button" className={PRIMARY} onClick={openAdd}>
           <Plus size={18} aria-hidden="true" />
           <span>Add Agent</span>
-        </Button>
+        </button>
       </div>
 
       <div className="relative mb-content-padding">
@@ -252,13 +256,13 @@ export default function AgentsScreen() {
             <TextInput id="agent-phone" type="text" placeholder="Enter agent phone (optional)" {...field('phone')} />
           </div>
           <div className="flex gap-gap-sm mt-gap-sm">
-            <Button type="submit" disabled={saving}>
+            <button type="submit" className={PRIMARY} disabled={saving}>
               <Save size={18} aria-hidden="true" />
               <span>{adding ? 'Create Agent' : 'Update Agent'}</span>
-            </Button>
-            <Button variant="subtle" onClick={closeDialog}>
+            </button>
+            <button type="button" className={CANCEL} onClick={closeDialog}>
               Cancel
-            </Button>
+            </button>
           </div>
         </form>
       </Modal>

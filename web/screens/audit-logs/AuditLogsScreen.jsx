@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Activity, ChevronLeft, ChevronRight, Download, Eye, RefreshCw, Search } from 'lucide-react';
 import { LOOPBACK_DEV_ORIGIN, hasToken } from '../../bridge/index.js';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Badge, Button, Card, EmptyState, FailureBanner, Modal, PageHead, Spinner } from '../../ui/primitives.jsx';
+import { Badge, Card, EmptyState, FailureBanner, Modal, PageHead, Spinner } from '../../ui/primitives.jsx';
 import { getAuditLogs } from './auditService.js';
 import {
   PAGE_SIZE,
@@ -162,14 +162,14 @@ export default function AuditLogsScreen() {
       <div className="flex justify-between items-start mb-6 gap-4">
         <PageHead title="Audit Logs" subtitle="View all activity across the platform" tight subtitleClassName="text-body" />
         <div className="flex gap-3">
-          <Button variant="ghost" onClick={() => reload(page)}>
+          <button type="button" onClick={() => reload(page)} className={`${BUTTON} py-2.5 px-4 bg-bg-card text-text-normal border border-border`}>
             <RefreshCw size={16} />
             Refresh
-          </Button>
-          <Button onClick={exportCsv}>
+          </button>
+          <button type="button" onClick={exportCsv} className={`${BUTTON} py-2.5 px-4 bg-accent text-text-on-accent border-0`}>
             <Download size={16} />
             Export CSV
-          </Button>
+          </button>
         </div>
       </div>
 
@@ -190,9 +190,9 @@ export default function AuditLogsScreen() {
             className="w-full py-2.5 pr-3 pl-10 border border-border rounded-button text-body"
           />
         </div>
-        <Button type="submit" variant="subtle">
+        <button type="submit" className={`${BUTTON} py-2.5 px-4 bg-bg-subtle text-text-normal border border-border`}>
           Search
-        </Button>
+        </button>
       </form>
 
       {error !== '' && (

@@ -2,8 +2,9 @@ import { CircleCheck, Database, Globe, Save, Server, Shield } from 'lucide-react
 import { useEffect, useState } from 'react';
 import { localData } from '../../bridge/index.js';
 import { useCommand, useMounted } from '../../ui/hooks.js';
+import { classList } from '../../ui/classList.js';
 import { failureText } from '../../ui/messages.js';
-import { Button, Card, PageHead } from '../../ui/primitives.jsx';
+import { Card, PageHead } from '../../ui/primitives.jsx';
 import { loadAuditProbe } from './complianceProbe.js';
 import { LOAD_FAILED, SYSTEM_INFO, reportStamps, storedDisclosure, summaryTiles } from './complianceRules.js';
 
@@ -38,10 +39,18 @@ function DisclosureCard({ text, onChange, onSave, saving, saved, error }) {
         className="block w-full resize-y border border-border-sidebar rounded-nav-item px-3 py-2 text-body mb-3"
       />
       <div className="flex justify-end">
-        <Button onClick={onSave} disabled={saving}>
+        <button
+          type="button"
+          onClick={onSave}
+          disabled={saving}
+          className={classList(
+            'inline-flex items-center gap-2 px-4 py-2 rounded-nav-item text-body font-medium text-text-on-accent',
+            saving ? 'bg-accent-light cursor-not-allowed' : 'bg-accent cursor-pointer',
+          )}
+        >
           <Save size={16} />
           {saving ? 'Saving...' : 'Save'}
-        </Button>
+        </button>
       </div>
     </Card>
   );
@@ -75,9 +84,9 @@ function Report({ summary, disclosure }) {
         subtitle="System configuration and data storage compliance report"
         className="mb-6"
         actions={
-          <Button onClick={() => window.print()}>
+          <button type="button" onClick={() => window.print()} className="bg-accent text-text-on-accent px-5 py-2.5 rounded-nav-item text-body font-medium">
             Print Report
-          </Button>
+          </button>
         }
       />
 

@@ -1,6 +1,7 @@
 import { ShieldCheck, TriangleAlert } from 'lucide-react';
 import { classList } from '../../ui/classList.js';
-import { Button, Modal } from '../../ui/primitives.jsx';
+import { Modal } from '../../ui/primitives.jsx';
+import { GHOST_BUTTON, PRIMARY_BUTTON } from './buttons.js';
 
 // Asks the user to acknowledge what connecting a third party means, for the managed tier
 // (TIER1) or the user's own account (TIER2). A click on the backdrop does nothing.
@@ -23,12 +24,12 @@ export default function AcknowledgementDialog({ isOpen, onClose, onAccept, conne
       }
       footer={
         <>
-          <Button variant="ghost" onClick={onClose}>
+          <button type="button" className={GHOST_BUTTON} onClick={onClose}>
             Cancel
-          </Button>
-          <Button onClick={onAccept}>
+          </button>
+          <button type="button" className={PRIMARY_BUTTON} onClick={onAccept}>
             I understand &amp; connect
-          </Button>
+          </button>
         </>
       }
     >

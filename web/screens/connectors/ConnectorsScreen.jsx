@@ -7,13 +7,16 @@ import AcknowledgementDialog from './AcknowledgementDialog.jsx';
 import CredentialDialog from './CredentialDialog.jsx';
 import { badgeText, buildEntries, cardButton, isConnected, managedWrite, sections, utf8Bytes, valuesText } from './connectorRules.js';
 import { connectorService } from './connectorService.js';
-import { Button, Card, PageHead } from '../../ui/primitives.jsx';
+import { Card, PageHead } from '../../ui/primitives.jsx';
+import { DIALOG_BUTTON, GHOST_BUTTON, PRIMARY_BUTTON } from './buttons.js';
 
 const PAGE = 'max-w-[1100px] mx-auto p-content-padding text-body';
 const SECTION = 'mb-[28px]';
 const SECTION_TITLE = 'text-section-heading font-semibold';
 const SECTION_TEXT = 'mt-gap-2xs mb-grid-gap-sm text-text-muted';
 const GRID = 'grid grid-cols-[repeat(auto-fill,minmax(280px,1fr))] gap-grid-gap-sm mt-grid-gap-sm';
+const SOON_BUTTON = `${DIALOG_BUTTON} border-transparent bg-badge-neutral-bg text-text-dim cursor-not-allowed`;
+const DISCONNECT_BUTTON = `${DIALOG_BUTTON} border-danger-border bg-bg-card text-danger-dark cursor-pointer disabled:opacity-60 disabled:cursor-not-allowed`;
 const BOX = 'mt-grid-gap-sm p-grid-gap';
 const BOX_TEXT = 'mt-gap-2xs mb-gap-md text-text-muted';
 
@@ -41,19 +44,19 @@ function ConnectorCard({ entry, busy, anyBusy, onConnect, onDisconnect }) {
       </div>
       {row.description ? <p className="text-text-normal">{row.description}</p> : null}
       {button === 'coming-soon' ? (
-        <Button variant="subtle" className="self-start" disabled title="This connector is coming soon.">
+        <button type="button" className={SOON_BUTTON} disabled title="This connector is coming soon.">
           Coming soon
-        </Button>
+        </button>
       ) : null}
       {button === 'connect' ? (
-        <Button className="self-start" disabled={busy} onClick={() => !anyBusy() && onConnect(row)}>
+        <button type="button" className={PRIMARY_BUTTON} disabled={busy} onClick={() => !anyBusy() && onConnect(row)}>
           {busy ? 'Connecting...' : 'Connect (QUILD)'}
-        </Button>
+        </button>
       ) : null}
       {button === 'disconnect' ? (
-        <Button variant="ghost-danger" className="self-start" disabled={busy} onClick={() => !anyBusy() && onDisconnect(row)}>
+        <button type="button" className={DISCONNECT_BUTTON} disabled={busy} onClick={() => !anyBusy() && onDisconnect(row)}>
           {busy ? 'Disconnecting...' : 'Disconnect'}
-        </Button>
+        </button>
       ) : null}
     </Card>
   );
@@ -270,10 +273,10 @@ export default function ConnectorsScreen() {
       <div className={`${PAGE} text-text-strong`}>
         <div className="flex justify-between items-start gap-grid-gap mb-content-padding">
           <PageHead title="Connectors" subtitle="Connect QUILD to external services for email, SMS, and more." size="md" bold tight />
-          <Button variant="ghost" className="self-start" onClick={load}>
+          <button type="button" className={GHOST_BUTTON} onClick={load}>
             <RefreshCw size={16} aria-hidden="true" />
             <span>Refresh</span>
-          </Button>
+          </button>
         </div>
 
         <section className={SECTION} aria-label="QUILD built-in">
@@ -302,25 +305,25 @@ export default function ConnectorsScreen() {
                   </option>
                 ))}
               </select>
-              <Button className="self-start" disabled={choice === ''} onClick={add}>
+              <button type="button" className={PRIMARY_BUTTON} disabled={choice === ''} onClick={add}>
                 Add
-              </Button>
+              </button>
             </div>
             {ownCards.length > 0 ? <div className={GRID}>{ownCards.map(card)}</div> : null}
           </Card>
           <Card tone="tile" className={BOX}>
             <div className="font-semibold">New connectors</div>
             <p className={BOX_TEXT}>Add any provider from scratch. Coming soon.</p>
-            <Button variant="subtle" className="self-start" disabled>
+            <button type="button" className={SOON_BUTTON} disabled>
               Add (coming soon)
-            </Button>
+            </button>
           </Card>
           <Card tone="tile" className={BOX}>
             <div className="font-semibold">Data sources</div>
             <p className={BOX_TEXT}>Credit bureaus, skip tracing, and other data vendors. Coming soon.</p>
-            <Button variant="subtle" className="self-start" disabled>
+            <button type="button" className={SOON_BUTTON} disabled>
               Add (coming soon)
-            </Button>
+            </button>
           </Card>
         </section>
 

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
-import { Button, Modal, TextInput } from '../../ui/primitives.jsx';
+import { Modal, TextInput } from '../../ui/primitives.jsx';
+import { GHOST_BUTTON, PRIMARY_BUTTON } from './buttons.js';
 import { hasFields, initialValues, inputType } from './connectorRules.js';
 
 function Field({ group, field, value, onChange }) {
@@ -84,12 +85,12 @@ export default function CredentialDialog({ isOpen, onClose, onSave, connectorNam
       title={`Configure ${connectorName}`}
       footer={
         <>
-          <Button variant="ghost" onClick={onClose}>
+          <button type="button" className={GHOST_BUTTON} onClick={onClose}>
             Cancel
-          </Button>
-          <Button type="submit" disabled={saving || !withFields}>
+          </button>
+          <button type="submit" className={PRIMARY_BUTTON} disabled={saving || !withFields}>
             {saving ? 'Saving...' : 'Connect'}
-          </Button>
+          </button>
         </>
       }
     >

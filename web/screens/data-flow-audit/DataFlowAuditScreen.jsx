@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Button, Card, EmptyState, FailureBanner, PageHead } from '../../ui/primitives.jsx';
+import { Card, EmptyState, FailureBanner, PageHead } from '../../ui/primitives.jsx';
 import { AlertCircle, CheckCircle, Download, RefreshCw, Shield, XCircle } from 'lucide-react';
 import { fetchConnections } from './connectionsService.js';
 import { connectionsCsv, csvFileName, failureMessage, statusLook, summary, typeLook } from './dataFlowRules.js';
@@ -13,6 +13,7 @@ const MONO = '[font-family:ui-monospace,SFMono-Regular,Menlo,Consolas,monospace]
 const TABLE =
   'w-full border-collapse [&_th]:py-3 [&_th]:px-4 [&_th]:text-left [&_th]:text-label-sm [&_th]:font-semibold [&_th]:text-text-muted [&_th]:uppercase ' +
   '[&_td]:py-3 [&_td]:px-4 [&_td]:text-body [&_td]:text-text-normal [&_td]:border-t [&_td]:border-border';
+const BUTTON = 'inline-flex items-center gap-2 py-2 px-4 rounded-button border-0 text-body font-medium cursor-pointer';
 
 function SummaryCard({ title, children }) {
   return (
@@ -68,14 +69,18 @@ export default function DataFlowAuditScreen() {
         <PageHead title="Data Flow Audit" subtitle="Real-time network traffic audit for Node.js processes" size="md" bold tight subtitleClassName="text-body" />
         <div className="flex items-center gap-3">
           <span className="text-label text-text-muted">Last refreshed: {lastRefreshed.toLocaleTimeString()}</span>
-          <Button variant="subtle" onClick={load}>
+          <button type="button" className={`${BUTTON} bg-bg-subtle hover:bg-border text-text-normal`} onClick={load}>
             <RefreshCw size={16} />
             Refresh
-          </Button>
-          <Button onClick={() => offerDownload(connectionsCsv(rows), csvFileName(new Date()))}>
+          </button>
+          <button
+            type="button"
+            className={`${BUTTON} bg-accent hover:bg-accent-hover text-text-on-accent`}
+            onClick={() => offerDownload(connectionsCsv(rows), csvFileName(new Date()))}
+          >
             <Download size={16} />
             Export CSV
-          </Button>
+          </button>
         </div>
       </div>
 

@@ -1,5 +1,5 @@
 import { useRef, useState } from 'react';
-import { Button, Card, PageHead } from '../../ui/primitives.jsx';
+import { Card, PageHead } from '../../ui/primitives.jsx';
 import { useCommand, useMounted } from '../../ui/hooks.js';
 import { MODES, fileIcon, progressShare, progressText, sizeText } from './uploadRules.js';
 import { failureTextOf, successTextOf, uploadStructuredData, uploadUnstructuredData } from './uploadService.js';
@@ -153,9 +153,13 @@ export default function DataUploadScreen() {
           className="hidden"
           onChange={(e) => take(e.target.files?.[0])}
         />
-        <Button onClick={() => chooser.current?.click()}>
+        <button
+          type="button"
+          onClick={() => chooser.current?.click()}
+          className="bg-accent text-text-on-accent py-2.5 px-6 rounded-nav-item text-body font-medium"
+        >
           Browse Files
-        </Button>
+        </button>
       </div>
 
       {file ? (
@@ -196,9 +200,16 @@ export default function DataUploadScreen() {
       <MessageBox text={success} tone="success" />
       <MessageBox text={error} tone="error" prefix="❌ " />
 
-      <Button onClick={upload} disabled={disabled}>
+      <button
+        type="button"
+        onClick={upload}
+        disabled={disabled}
+        className={`py-3 px-8 rounded-nav-item text-base font-medium ${
+          disabled ? 'bg-border-sidebar text-text-faint cursor-default' : 'bg-accent text-text-on-accent cursor-pointer'
+        }`}
+      >
         {uploading ? 'Uploading...' : 'Upload File'}
-      </Button>
+      </button>
       {uploading && mode === 'structured' ? <Progress progress={progress} /> : null}
 
       <h2 className="text-section-heading font-semibold text-text-heading mt-10 mb-4">Supported {m.heading} Formats</h2>

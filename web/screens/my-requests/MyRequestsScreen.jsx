@@ -6,7 +6,8 @@ import { PriorityPill, StatusPill } from '../../support/Pills.jsx';
 import { failureText, spacedCode, ticketLabel, ticketList } from '../../support/tickets.js';
 import { textOf } from '../../ui/replyShape.js';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Button, Card, FailureBanner, PageHead } from '../../ui/primitives.jsx';
+import { Card, FailureBanner, PageHead } from '../../ui/primitives.jsx';
+import { PLAIN_BUTTON } from '../../support/look.js';
 
 const COLUMNS = ['Ticket', 'Subject', 'Category', 'Priority', 'Status', 'Updated', 'Actions'];
 // 12 px at the sides keeps the seven columns inside the page at the default window size.
@@ -63,10 +64,10 @@ export default function MyRequestsScreen() {
         icon={<LifeBuoy size={28} className="text-accent" />}
         badge={<span className="py-1 px-3 rounded-full bg-bg-subtle text-text-muted text-label-sm font-medium">{tickets.length} total</span>}
         actions={
-          <Button variant="ghost" onClick={load}>
+          <button type="button" className={PLAIN_BUTTON} onClick={load}>
             <RefreshCw size={16} />
             Refresh
-          </Button>
+          </button>
         }
       />
 
@@ -75,7 +76,13 @@ export default function MyRequestsScreen() {
           <LifeBuoy size={56} className="text-text-dim mx-auto mb-4" />
           <h2 className="text-section-heading font-semibold text-text-strong mb-2">No requests yet</h2>
           <p className="text-text-muted text-body mb-5">You haven&apos;t submitted any support requests yet.</p>
-          <Button onClick={() => navigate('/support')}>Create Request</Button>
+          <button
+            type="button"
+            onClick={() => navigate('/support')}
+            className="inline-flex items-center gap-gap-xs py-2.5 px-5 rounded-button border-0 bg-accent text-text-on-accent text-body cursor-pointer"
+          >
+            Create Request
+          </button>
         </Card>
       ) : (
         <Card tone="tile" className="overflow-x-auto">
@@ -101,9 +108,9 @@ export default function MyRequestsScreen() {
                   </td>
                   <td className="whitespace-nowrap">{new Date(t.updatedAt).toLocaleString()}</td>
                   <td>
-                    <Button variant="ghost" onClick={() => navigate(`/my-requests/${encodeURIComponent(t.id)}`)}>
+                    <button type="button" className={PLAIN_BUTTON} onClick={() => navigate(`/my-requests/${encodeURIComponent(t.id)}`)}>
                       View
-                    </Button>
+                    </button>
                   </td>
                 </tr>
               ))}

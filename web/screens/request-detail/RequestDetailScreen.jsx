@@ -6,7 +6,8 @@ import { PriorityPill, StatusPill } from '../../support/Pills.jsx';
 import { failureText, replySender, ticketLabel, ticketReplies } from '../../support/tickets.js';
 import { textOf } from '../../ui/replyShape.js';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Button, Card, FailureBanner, PageHead } from '../../ui/primitives.jsx';
+import { Card, FailureBanner, PageHead } from '../../ui/primitives.jsx';
+import { PLAIN_BUTTON } from '../../support/look.js';
 
 const PAGE = 'max-w-[800px] mx-auto p-6';
 const TERM = 'text-label text-text-muted mr-gap-xs';
@@ -68,9 +69,9 @@ export default function RequestDetailScreen() {
     return (
       <div className={PAGE}>
         <FailureBanner message={`Error: ${error !== '' ? error : 'Ticket not found'}`} className="mb-3" />
-        <Button variant="ghost" onClick={back}>
+        <button type="button" className={PLAIN_BUTTON} onClick={back}>
           Back to My Requests
-        </Button>
+        </button>
       </div>
     );
   }
@@ -79,17 +80,17 @@ export default function RequestDetailScreen() {
   return (
     <div className={PAGE}>
       <div className="flex items-center gap-3 mb-5 flex-wrap">
-        <Button variant="ghost" onClick={back}>
+        <button type="button" className={PLAIN_BUTTON} onClick={back}>
           <ArrowLeft size={16} />
           Back
-        </Button>
+        </button>
         <PageHead title={ticketLabel(ticket.ticketNumber)} size="md" />
         <StatusPill status={ticket.status} />
         <PriorityPill priority={ticket.priority} />
-        <Button variant="ghost" className="ml-auto" onClick={load}>
+        <button type="button" className={`${PLAIN_BUTTON} ml-auto`} onClick={load}>
           <RefreshCw size={16} />
           Refresh
-        </Button>
+        </button>
       </div>
 
       <Card tone="tile" className="p-6 mb-4">

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { Activity, AlertCircle, AlertTriangle, CheckCircle, RefreshCw } from 'lucide-react';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Button, FailureBanner } from '../../ui/primitives.jsx';
+import { FailureBanner } from '../../ui/primitives.jsx';
 import { fetchStatus } from './statusService.js';
 import { REFRESH_MS, capitalizeWords, displayName, failureMessage, overall, responseTimeText, statusLook } from './statusRules.js';
 
@@ -79,17 +79,20 @@ export default function StatusScreen() {
             {lastUpdated ? `Last updated: ${new Date(lastUpdated).toLocaleString()}` : 'No updates yet'}
           </p>
         </div>
-        <Button
-          variant="info"
+        <button
+          type="button"
           disabled={refreshing}
           onClick={() => {
             setRefreshing(true);
             load();
           }}
+          className={`flex items-center gap-2 px-4 py-2 rounded-md text-text-on-accent bg-info hover:bg-info-strong ${
+            refreshing ? 'opacity-50 cursor-not-allowed' : ''
+          }`}
         >
           <RefreshCw size={16} className={refreshing ? 'animate-spin' : ''} />
           {refreshing ? 'Refreshing...' : 'Refresh'}
-        </Button>
+        </button>
       </div>
 
       {error && <FailureBanner message={`Error: ${error}`} className="mb-6" />}

@@ -2,11 +2,12 @@ import { useState } from 'react';
 import { LifeBuoy, Send } from 'lucide-react';
 import { createTicket } from '../../support/supportService.js';
 import { CATEGORIES, DEFAULT_CATEGORY, failureText, newRequestBody } from '../../support/tickets.js';
-import { Button, Card, PageHead } from '../../ui/primitives.jsx';
+import { Card, PageHead } from '../../ui/primitives.jsx';
 
 const EMPTY_FORM = { subject: '', message: '', category: DEFAULT_CATEGORY };
 const LABEL = 'block text-body font-medium text-text-normal mb-1.5';
 const FIELD = 'w-full px-3 py-2.5 border border-border rounded-lg text-body font-[inherit] box-border';
+const VIOLET_BUTTON = 'inline-flex items-center gap-2 px-5 py-2.5 rounded-lg bg-accent text-text-on-accent text-body font-medium';
 
 export default function SupportScreen() {
   const [form, setForm] = useState(EMPTY_FORM);
@@ -56,14 +57,16 @@ export default function SupportScreen() {
           <p className="text-text-muted text-body mb-5">
             Your support request has been sent. Our support team will review it and get back to you shortly.
           </p>
-          <Button
+          <button
+            type="button"
+            className={`${VIOLET_BUTTON} cursor-pointer`}
             onClick={() => {
               setSent(false);
               setForm(EMPTY_FORM);
             }}
           >
             Send Another Request
-          </Button>
+          </button>
         </Card>
       ) : (
         <Card as="form" tone="tile" onSubmit={submit} className="p-6">
@@ -107,10 +110,10 @@ export default function SupportScreen() {
               className={`${FIELD} resize-y`}
             />
           </div>
-          <Button type="submit" disabled={sending}>
+          <button type="submit" disabled={sending} className={`${VIOLET_BUTTON} ${sending ? 'opacity-60 cursor-not-allowed' : 'cursor-pointer'}`}>
             <Send size={16} />
             {sending ? 'Sending...' : 'Send to QUILD Owner'}
-          </Button>
+          </button>
         </Card>
       )}
     </div>
