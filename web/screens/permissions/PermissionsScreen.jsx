@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { hasToken } from '../../bridge/api.js';
 import { useMounted, useNewestLoad } from '../../ui/hooks.js';
 import { failureText } from '../../ui/messages.js';
-import { Button, FailureBanner, PageHead } from '../../ui/primitives.jsx';
+import { Button, PageHead } from '../../ui/primitives.jsx';
 import { columnHeading, columnsFrom, permissionLabel, roleBody, rowKeys, toggled } from './permissionRules.js';
 import { permissionService } from './permissionService.js';
 
@@ -86,13 +86,7 @@ export default function PermissionsScreen() {
   };
 
   if (loading) return <div className={PAGE}>Loading permissions...</div>;
-  if (error !== '') {
-    return (
-      <div className={PAGE}>
-        <FailureBanner message={`Error: ${error}`} onRetry={load} />
-      </div>
-    );
-  }
+  if (error !== '') return <div className={`${PAGE} text-danger`}>Error: {error}</div>;
   if (columns.length === 0) return <div className={PAGE}>No permissions found</div>;
 
   return (
