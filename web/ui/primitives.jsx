@@ -9,12 +9,12 @@
 //   FailureBanner a page that could not load: the text and an underlined Retry (an icon makes it one line)
 //   Modal         the one dialog frame: dimmed backdrop, box, close cross, title, body, footer; size md, wide, sheet or lg;
 //                 layout corner, titled (cross in the title row), divided or sheet (lines between the parts)
-//   Spinner       the turning ring with the role "status" and the name "Loading"
+//   Spinner       the turning ring with the role "status" and the name "Loading"; size in px
 //   PageHead      a page's heading with its subtitle, an optional icon, badge and actions at the right; size md/lg, bold, tight
 //   Card          a white box: "panel" (grey line, 8 px corners) or "tile" (border line, 12 px corners)
 //   Badge         a small round-ended label in a token tone or the colours it is given (from data); size sm/lg
 //   EmptyState    the centred note where content is still to come, or of a list with no rows; icon and title
-//   Table         a framed table whose plain <th> and <td> cells take the list look
+//   Table         a table whose plain <th> and <td> cells take the list look: framed, or inside a card; caps headers
 //
 // Spacing around a component (margins, its padding where screens differ) comes from `className`.
 // `style` is only for values known at run time (a colour from data, a computed size).
@@ -286,10 +286,13 @@ export function Modal({ open, onClose, title, footer, size = 'md', layout = 'cor
   );
 }
 
+// The ring turns on its own layer, so its frames do not repaint the page while a large list is
+// being read. `size` is its width in px: 40 for a page (the dashboard), 32 above a line of text or
+// in a calendar's place.
 export function Spinner({ size = 40 }) {
   return (
     <div
-      className="border-[3px] border-border border-t-accent rounded-full animate-[spinner-rotate_.8s_linear_infinite]"
+      className="border-[3px] border-border border-t-accent rounded-full animate-[spinner-rotate_.8s_linear_infinite] will-change-transform"
       role="status"
       aria-label="Loading"
       style={{ width: size, height: size }}
@@ -402,17 +405,35 @@ export function EmptyState({ tone = 'note', icon, title, children, className }) 
 }
 
 // Header and body cells are styled from the table, so callers write plain <th> and <td>.
-const TABLE =
-  'w-full border-separate border-spacing-0 overflow-hidden border border-border-sidebar rounded-button bg-bg-card ' +
-  '[&_th]:py-list-row-padding-y [&_th]:px-list-row-padding-x [&_th]:bg-bg-sidebar [&_th]:text-text-subdued [&_th]:text-label ' +
-  '[&_th]:font-medium [&_th]:text-left [&_th]:border-b [&_th]:border-border-sidebar ' +
-  '[&_td]:py-list-row-padding-y [&_td]:px-list-row-padding-x [&_td]:text-text-heading [&_td]:text-body ' +
-  '[&_td]:border-b [&_td]:border-border-sidebar [&_tbody_tr:last-child_td]:border-b-0';
+const TABLE_TONES = {
+  framed:
+    'border-separate border-spacing-0 overflow-hidden border border-border-sidebar rounded-button bg-bg-card ' +
+    '[&_th]:py-list-row-padding-y [&_th]:px-list-row-padding-x [&_th]:bg-bg-sidebar [&_th]:text-text-subdued [&_th]:text-label ' +
+    '[&_th]:font-medium [&_th]:text-left [&_th]:border-b [&_th]:border-border-sidebar ' +
+    '[&_td]:py-list-row-padding-y [&_td]:px-list-row-padding-x [&_td]:text-text-heading [&_td]:text-body ' +
+    '[&_td]:border-b [&_td]:border-border-sidebar [&_tbody_tr:last-child_td]:border-b-0',
+  card:
+    'border-collapse [&_th]:py-3 [&_th]:px-4 [&_th]:text-left [&_th]:text-label-sm [&_th]:font-semibold [&_th]:text-text-muted ' +
+    '[&_th]:bg-bg-main [&_th]:border-b [&_th]:border-border ' +
+    '[&_td]:py-3 [&_td]:px-4 [&_td]:text-body [&_td]:text-text-normal [&_td]:border-b [&_td]:border-border [&_tbody_tr:last-child_td]:border-b-0',
+};
 
-/** A table in a frame with 8 px corners: grey header row, lines between rows, none below the last. */
-export function Table({ className, children, ...rest }) {
+// The cells of the "card" tone as class lists, for a table that styles each cell itself (the
+// collections' virtual list, whose rows have a fixed height): the same look without the padding
+// above and below.
+export const TABLE_HEAD_CELL = 'px-4 text-left text-label-sm font-semibold text-text-muted bg-bg-main border-b border-border';
+export const TABLE_CELL = 'px-4 text-body text-text-normal border-b border-border';
+
+/**
+ * A table. `tone` "framed" (the default): in its own frame with 8 px corners, a grey header row in
+ * the side bar's colours, lines between rows and none below the last (the users). "card": inside a
+ * card that frames it, a header row in small semibold muted type on the page's grey, 12 px by
+ * 16 px cells, lines between rows and none below the last (the audit log, the data-flow audit, My
+ * Requests). `caps` sets the header texts in capitals, 0.5 px apart.
+ */
+export function Table({ tone = 'framed', caps = false, className, children, ...rest }) {
   return (
-    <table {...rest} className={classList(TABLE, className)}>
+    <table {...rest} className={classList('w-full', TABLE_TONES[tone], caps ? '[&_th]:uppercase [&_th]:tracking-[0.5px]' : '', className)}>
       {children}
     </table>
   );

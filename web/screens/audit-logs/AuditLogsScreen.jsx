@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Activity, ChevronLeft, ChevronRight, Download, Eye, RefreshCw, Search } from 'lucide-react';
 import { LOOPBACK_DEV_ORIGIN, hasToken } from '../../bridge/index.js';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Badge, Card, EmptyState, FailureBanner, Modal, PageHead, Spinner } from '../../ui/primitives.jsx';
+import { Badge, Card, EmptyState, FailureBanner, Modal, PageHead, Spinner, Table } from '../../ui/primitives.jsx';
 import { getAuditLogs } from './auditService.js';
 import {
   PAGE_SIZE,
@@ -20,7 +20,7 @@ import {
 const COLUMNS = ['Action', 'User', 'Resource', 'IP Address', 'Time', 'View'];
 
 const BUTTON = 'inline-flex items-center gap-2 rounded-button text-body font-medium cursor-pointer';
-const CELL = 'py-3 px-4 text-body text-text-normal align-top';
+const CELL = 'align-top';
 const SMALL = 'text-label-sm text-text-muted mt-0.5';
 const FIELD_LABEL = 'text-label-sm font-semibold text-text-muted uppercase tracking-[0.5px] mb-1';
 
@@ -211,14 +211,11 @@ export default function AuditLogsScreen() {
       </div>
 
       <Card tone="tile" className="overflow-x-auto">
-        <table className="w-full border-collapse">
+        <Table tone="card" caps>
           <thead>
-            <tr className="bg-bg-main">
+            <tr>
               {COLUMNS.map((name) => (
-                <th
-                  key={name}
-                  className={`py-3 px-4 ${name === 'View' ? 'text-center' : 'text-left'} text-label-sm font-semibold text-text-muted uppercase tracking-[0.5px] border-b border-border`}
-                >
+                <th key={name} className={name === 'View' ? '!text-center' : undefined}>
                   {name}
                 </th>
               ))}
@@ -227,7 +224,7 @@ export default function AuditLogsScreen() {
           <tbody>
             {entries.length === 0 ? (
               <tr>
-                <td colSpan={COLUMNS.length} className="p-0">
+                <td colSpan={COLUMNS.length} className="!p-0">
                   <EmptyState tone="plain" icon={<Activity size={40} className="text-text-dim" />} title="No audit logs found">
                     Try adjusting your search or filters
                   </EmptyState>
@@ -237,7 +234,7 @@ export default function AuditLogsScreen() {
               entries.map((entry, index) => {
                 const texts = entryTexts(entry);
                 return (
-                  <tr key={entry.id ?? index} className="border-b border-border">
+                  <tr key={entry.id ?? index}>
                     <td className={CELL}>
                       <ActionBadge code={texts.action} />
                     </td>
@@ -266,7 +263,7 @@ export default function AuditLogsScreen() {
               })
             )}
           </tbody>
-        </table>
+        </Table>
       </Card>
 
       {total > 0 && (

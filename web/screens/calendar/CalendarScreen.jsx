@@ -18,7 +18,7 @@ import {
   typeChoices,
 } from './calendarRules.js';
 import { useMounted, useNewestLoad } from '../../ui/hooks.js';
-import { Modal } from '../../ui/primitives.jsx';
+import { Button, Card, Modal, PageHead } from '../../ui/primitives.jsx';
 import { LoadingRing } from './LoadingRing.jsx';
 import './calendar.css';
 
@@ -43,27 +43,17 @@ function EventDialog({ editing, initialForm, busy, onSave, onDelete, onClose }) 
       footer={
         <>
           {editing && (
-            <button
-              type="button"
-              className="mr-auto flex items-center gap-1 px-4 py-2 bg-danger-tint text-danger rounded-md hover:bg-badge-danger-bg disabled:opacity-50"
-              disabled={busy}
-              onClick={onDelete}
-            >
+            <Button variant="ghost-danger" className="mr-auto" disabled={busy} onClick={onDelete}>
               <Trash2 size={16} />
               Delete
-            </button>
+            </Button>
           )}
-          <button type="button" className="px-4 py-2 bg-bg-subtle text-text-normal rounded-md hover:bg-border" onClick={onClose}>
+          <Button variant="ghost" onClick={onClose}>
             Cancel
-          </button>
-          <button
-            type="button"
-            className="px-4 py-2 bg-info-strong text-text-on-accent rounded-md hover:bg-info-dark disabled:opacity-50"
-            disabled={busy}
-            onClick={() => onSave(form)}
-          >
+          </Button>
+          <Button disabled={busy} onClick={() => onSave(form)}>
             {editing ? 'Update' : 'Create'}
-          </button>
+          </Button>
         </>
       }
     >
@@ -274,57 +264,49 @@ export default function CalendarScreen() {
 
   if (loading) return <LoadingRing />;
 
-  const navButton = 'px-3 py-1.5 rounded-md text-sm bg-bg-subtle text-text-normal hover:bg-border';
-  const viewButton = (key) => (key === view ? 'px-3 py-1.5 rounded-md text-sm bg-info-strong text-text-on-accent' : navButton);
-
   return (
     <div className="container mx-auto px-4 py-6">
-      <div className="flex items-center justify-between mb-6">
-        <div>
-          <h1 className="text-2xl font-bold text-text-strong">Calendar</h1>
-          <p className="text-text-secondary">Manage your events and deadlines</p>
-        </div>
-        <div className="flex gap-2">
-          <button
-            type="button"
-            className="flex items-center gap-2 px-4 py-2 bg-purple text-text-on-accent rounded-md hover:bg-purple-dark disabled:opacity-50"
-            disabled={generating}
-            onClick={generate}
-          >
-            <RefreshCw size={16} />
-            Generate Events
-          </button>
-          <button
-            type="button"
-            className="flex items-center gap-2 px-4 py-2 bg-info-strong text-text-on-accent rounded-md hover:bg-info-dark"
-            onClick={() => openDialog(null, newEventForm(new Date()))}
-          >
-            <Plus size={16} />
-            Add Event
-          </button>
-        </div>
-      </div>
+      <PageHead
+        title="Calendar"
+        subtitle="Manage your events and deadlines"
+        size="md"
+        bold
+        tight
+        className="mb-6"
+        actions={
+          <div className="flex gap-2">
+            <Button variant="ghost" disabled={generating} onClick={generate}>
+              <RefreshCw size={16} />
+              Generate Events
+            </Button>
+            <Button onClick={() => openDialog(null, newEventForm(new Date()))}>
+              <Plus size={16} />
+              Add Event
+            </Button>
+          </div>
+        }
+      />
       <div className="flex items-center justify-between mb-4">
         <div className="flex gap-2">
           {VIEWS.map(({ key, label }) => (
-            <button key={key} type="button" className={viewButton(key)} aria-pressed={key === view} onClick={() => changeView(key)}>
+            <Button key={key} size="sm" variant={key === view ? 'primary' : 'ghost'} aria-pressed={key === view} onClick={() => changeView(key)}>
               {label}
-            </button>
+            </Button>
           ))}
         </div>
         <div className="flex gap-2">
-          <button type="button" className={navButton} aria-label="Previous" onClick={() => move('prev')}>
+          <Button size="sm" variant="ghost" aria-label="Previous" onClick={() => move('prev')}>
             ←
-          </button>
-          <button type="button" className={navButton} onClick={() => move('today')}>
+          </Button>
+          <Button size="sm" variant="ghost" onClick={() => move('today')}>
             Today
-          </button>
-          <button type="button" className={navButton} aria-label="Next" onClick={() => move('next')}>
+          </Button>
+          <Button size="sm" variant="ghost" aria-label="Next" onClick={() => move('next')}>
             →
-          </button>
+          </Button>
         </div>
       </div>
-      <div className="bg-bg-card rounded-lg shadow border border-border p-4">
+      <Card className="shadow p-4">
         <CalendarView
           calendarRef={calendarRef}
           view={view}
@@ -333,7 +315,7 @@ export default function CalendarScreen() {
           onSelect={onSelect}
           onEntryClick={onEntryClick}
         />
-      </div>
+      </Card>
       {dialog && (
         <EventDialog
           key={dialog.key}

@@ -8,7 +8,7 @@ import LoadingRing from '../../case/LoadingRing.jsx';
 import { DeleteButton, EditButton, RowIconSprite } from '../../case/RowButtons.jsx';
 import { deleteDebtorAndDocuments } from '../../case/deleteDebtor.js';
 import { deleteDebtorQuestion, listedName, orDash } from '../../case/debtorRules.js';
-import { Button, Card, EmptyState, FailureBanner, PageHead, TextInput } from '../../ui/primitives.jsx';
+import { Button, Card, EmptyState, FailureBanner, PageHead, TABLE_CELL, TABLE_HEAD_CELL, TextInput } from '../../ui/primitives.jsx';
 import { useLoaded } from '../../ui/hooks.js';
 import { failureOrFixed } from '../../ui/messages.js';
 import { emptyTexts, searchPlan } from './collectionsRules.js';
@@ -22,12 +22,11 @@ const ROW_HEIGHT = 49;
 // enough that each new list is quick to draw.
 const OVERSCAN = 5;
 const COLUMNS = ['w-[36%]', 'w-[30%]', 'w-[20%]', 'w-[14%]'];
-const CELL = 'px-4 h-[49px] text-body text-text-normal whitespace-nowrap overflow-hidden text-ellipsis border-b border-border';
-const HEAD =
-  'px-4 h-[44px] text-label font-semibold text-text-muted bg-bg-main text-left whitespace-nowrap overflow-hidden text-ellipsis ' +
-  'border-b border-border sticky top-0 z-[1]';
+// The shared card table's cells at this list's fixed heights.
+const CELL = `${TABLE_CELL} h-[49px] whitespace-nowrap overflow-hidden text-ellipsis`;
+const HEAD = `${TABLE_HEAD_CELL} h-[44px] whitespace-nowrap overflow-hidden text-ellipsis sticky top-0 z-[1]`;
 // The name link fills its whole cell, so a click anywhere in the cell opens the profile.
-const NAME_CELL = 'p-0 h-[49px] text-body text-text-normal whitespace-nowrap overflow-hidden text-ellipsis border-b border-border';
+const NAME_CELL = `${CELL} !p-0`;
 const NAME = 'block px-4 leading-[48px] overflow-hidden text-ellipsis underline text-text-strong font-medium';
 
 // A row is drawn again only when its debtor or handlers change, not on every render of the

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { localData } from '../../bridge/index.js';
 import { useMounted } from '../../ui/hooks.js';
-import { Card, FailureBanner, PageHead } from '../../ui/primitives.jsx';
+import { Card, FailureBanner, PageHead, Spinner } from '../../ui/primitives.jsx';
 import { EMPTY_STATS, dashboardCards, loadFailureText } from './dashboardRules.js';
 
 const ICONS = { Users, DollarSign, Activity };
@@ -81,7 +81,7 @@ export default function DashboardScreen() {
   if (loading) {
     return (
       <div className="flex flex-col items-center justify-center h-[400px]">
-        <div className="animate-spin w-10 h-10 rounded-full border-4 border-bg-subtle border-t-accent" role="status" aria-label="Loading" />
+        <Spinner />
         <p className="mt-4 text-text-muted">Loading dashboard...</p>
       </div>
     );

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Card, EmptyState, FailureBanner, PageHead } from '../../ui/primitives.jsx';
+import { Card, EmptyState, FailureBanner, PageHead, Table } from '../../ui/primitives.jsx';
 import { AlertCircle, CheckCircle, Download, RefreshCw, Shield, XCircle } from 'lucide-react';
 import { fetchConnections } from './connectionsService.js';
 import { connectionsCsv, csvFileName, failureMessage, statusLook, summary, typeLook } from './dataFlowRules.js';
@@ -9,10 +9,6 @@ const STATUS_ICONS = { check: CheckCircle, cross: XCircle, alert: AlertCircle };
 const COLUMNS = ['Address', 'Type', 'Status', 'Process', 'PID', 'Timestamp'];
 // The address and process id cells: monospace, a size below the other cells' (so `!`, over the table's).
 const MONO = '[font-family:ui-monospace,SFMono-Regular,Menlo,Consolas,monospace] !text-label';
-// Header cells in capitals on the page's grey; body cells under a thin line.
-const TABLE =
-  'w-full border-collapse [&_th]:py-3 [&_th]:px-4 [&_th]:text-left [&_th]:text-label-sm [&_th]:font-semibold [&_th]:text-text-muted [&_th]:uppercase ' +
-  '[&_td]:py-3 [&_td]:px-4 [&_td]:text-body [&_td]:text-text-normal [&_td]:border-t [&_td]:border-border';
 const BUTTON = 'inline-flex items-center gap-2 py-2 px-4 rounded-button border-0 text-body font-medium cursor-pointer';
 
 function SummaryCard({ title, children }) {
@@ -105,9 +101,9 @@ export default function DataFlowAuditScreen() {
       </div>
 
       <Card tone="tile" className="overflow-x-auto">
-        <table className={TABLE}>
+        <Table tone="card" caps>
           <thead>
-            <tr className="bg-bg-main">
+            <tr>
               {COLUMNS.map((name) => (
                 <th key={name}>{name}</th>
               ))}
@@ -149,7 +145,7 @@ export default function DataFlowAuditScreen() {
               })
             )}
           </tbody>
-        </table>
+        </Table>
       </Card>
 
       <p className="flex items-center gap-2 mt-4 text-label text-text-muted">

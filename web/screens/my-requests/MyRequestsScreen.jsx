@@ -6,14 +6,13 @@ import { PriorityPill, StatusPill } from '../../support/Pills.jsx';
 import { failureText, spacedCode, ticketLabel, ticketList } from '../../support/tickets.js';
 import { textOf } from '../../ui/replyShape.js';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { Card, FailureBanner, PageHead } from '../../ui/primitives.jsx';
+import { Card, FailureBanner, PageHead, Table } from '../../ui/primitives.jsx';
 import { PLAIN_BUTTON } from '../../support/look.js';
 
 const COLUMNS = ['Ticket', 'Subject', 'Category', 'Priority', 'Status', 'Updated', 'Actions'];
-// 12 px at the sides keeps the seven columns inside the page at the default window size.
-const TABLE =
-  'w-full border-collapse [&_th]:p-3 [&_th]:text-left [&_th]:text-label-sm [&_th]:font-semibold [&_th]:text-text-muted ' +
-  '[&_td]:p-3 [&_td]:text-body [&_td]:text-text-normal [&_td]:border-t [&_td]:border-border';
+// 12 px at the sides of each cell (the shared card table has 16) keeps the seven columns inside
+// the page at the default window size.
+const NARROW_CELLS = '[&_th]:!px-3 [&_td]:!px-3';
 
 export default function MyRequestsScreen() {
   const navigate = useNavigate();
@@ -86,9 +85,9 @@ export default function MyRequestsScreen() {
         </Card>
       ) : (
         <Card tone="tile" className="overflow-x-auto">
-          <table className={TABLE}>
+          <Table tone="card" className={NARROW_CELLS}>
             <thead>
-              <tr className="bg-bg-main">
+              <tr>
                 {COLUMNS.map((name) => (
                   <th key={name}>{name}</th>
                 ))}
@@ -115,7 +114,7 @@ export default function MyRequestsScreen() {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         </Card>
       )}
     </div>
