@@ -18,7 +18,7 @@ import {
   typeChoices,
 } from './calendarRules.js';
 import { useMounted, useNewestLoad } from '../../ui/hooks.js';
-import { Button, Card, Modal, PageHead } from '../../ui/primitives.jsx';
+import { Modal } from '../../ui/primitives.jsx';
 import { LoadingRing } from './LoadingRing.jsx';
 import './calendar.css';
 
@@ -43,17 +43,27 @@ function EventDialog({ editing, initialForm, busy, onSave, onDelete, onClose }) 
       footer={
         <>
           {editing && (
-            <Button variant="ghost-danger" className="mr-auto" disabled={busy} onClick={onDelete}>
+            <button
+              type="button"
+              className="mr-auto flex items-center gap-1 px-4 py-2 bg-danger-tint text-danger rounded-md hover:bg-badge-danger-bg disabled:opacity-50"
+              disabled={busy}
+              onClick={onDelete}
+            >
               <Trash2 size={16} />
               Delete
-            </Button>
+            </button>
           )}
-          <Button variant="ghost" onClick={onClose}>
+          <button type="button" className="px-4 py-2 bg-bg-subtle text-text-normal rounded-md hover:bg-border" onClick={onClose}>
             Cancel
-          </Button>
-          <Button disabled={busy} onClick={() => onSave(form)}>
+          </button>
+          <button
+            type="button"
+            className="px-4 py-2 bg-info-strong text-text-on-accent rounded-md hover:bg-info-dark disabled:opacity-50"
+            disabled={busy}
+            onClick={() => onSave(form)}
+          >
             {editing ? 'Update' : 'Create'}
-          </Button>
+          </button>
         </>
       }
     >
@@ -264,49 +274,57 @@ export default function CalendarScreen() {
 
   if (loading) return <LoadingRing />;
 
+  const navButton = 'px-3 py-1.5 rounded-md text-sm bg-bg-subtle text-text-normal hover:bg-border';
+  const viewButton = (key) => (key === view ? 'px-3 py-1.5 rounded-md text-sm bg-info-strong text-text-on-accent' : navButton);
+
   return (
     <div className="container mx-auto px-4 py-6">
-      <PageHead
-        title="Calendar"
-        subtitle="Manage your events and deadlines"
-        size="md"
-        bold
-        tight
-        className="mb-6"
-        actions={
-          <div className="flex gap-2">
-            <Button variant="ghost" disabled={generating} onClick={generate}>
-              <RefreshCw size={16} />
-              Generate Events
-            </Button>
-            <Button onClick={() => openDialog(null, newEventForm(new Date()))}>
-              <Plus size={16} />
-              Add Event
-            </Button>
-          </div>
-        }
-      />
+      <div className="flex items-center justify-between mb-6">
+        <div>
+          <h1 className="text-2xl font-bold text-text-strong">Calendar</h1>
+          <p className="text-text-secondary">Manage your events and deadlines</p>
+        </div>
+        <div className="flex gap-2">
+          <button
+            type="button"
+            className="flex items-center gap-2 px-4 py-2 bg-purple text-text-on-accent rounded-md hover:bg-purple-dark disabled:opacity-50"
+            disabled={generating}
+            onClick={generate}
+          >
+            <RefreshCw size={16} />
+            Generate Events
+          </button>
+          <button
+            type="button"
+            className="flex items-center gap-2 px-4 py-2 bg-info-strong text-text-on-accent rounded-md hover:bg-info-dark"
+            onClick={() => openDialog(null, newEventForm(new Date()))}
+          >
+            <Plus size={16} />
+            Add Event
+          </button>
+        </div>
+      </div>
       <div className="flex items-center justify-between mb-4">
         <div className="flex gap-2">
           {VIEWS.map(({ key, label }) => (
-            <Button key={key} size="sm" variant={key === view ? 'primary' : 'ghost'} aria-pressed={key === view} onClick={() => changeView(key)}>
+            <button key={key} type="button" className={viewButton(key)} aria-pressed={key === view} onClick={() => changeView(key)}>
               {label}
-            </Button>
+            </button>
           ))}
         </div>
         <div className="flex gap-2">
-          <Button size="sm" variant="ghost" aria-label="Previous" onClick={() => move('prev')}>
+          <button type="button" className={navButton} aria-label="Previous" onClick={() => move('prev')}>
             ←
-          </Button>
-          <Button size="sm" variant="ghost" onClick={() => move('today')}>
+          </button>
+          <button type="button" className={navButton} onClick={() => move('today')}>
             Today
-          </Button>
-          <Button size="sm" variant="ghost" aria-label="Next" onClick={() => move('next')}>
+          </button>
+          <button type="button" className={navButton} aria-label="Next" onClick={() => move('next')}>
             →
-          </Button>
+          </button>
         </div>
       </div>
-      <Card className="shadow p-4">
+      <div className="bg-bg-card rounded-lg shadow border border-border p-4">
         <CalendarView
           calendarRef={calendarRef}
           view={view}
@@ -315,7 +333,7 @@ export default function CalendarScreen() {
           onSelect={onSelect}
           onEntryClick={onEntryClick}
         />
-      </Card>
+      </div>
       {dialog && (
         <EventDialog
           key={dialog.key}

@@ -2,13 +2,18 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { hasToken } from '../../bridge/api.js';
 import { useMounted, useNewestLoad } from '../../ui/hooks.js';
 import { failureText } from '../../ui/messages.js';
-import { Button, PageHead, Table } from '../../ui/primitives.jsx';
+import { Button, PageHead } from '../../ui/primitives.jsx';
 import { columnHeading, columnsFrom, permissionLabel, roleBody, rowKeys, toggled } from './permissionRules.js';
 import { permissionService } from './permissionService.js';
 
 const PAGE = 'p-content-padding text-body';
-// The shared framed table; the role columns' headings are centred over their check boxes.
-const CENTRED_ROLES = '[&_th:not(:first-child)]:!text-center';
+// The grid: grey header cells over a double line (the role columns centred), thin lines between
+// the rows.
+const GRID =
+  'w-full border-collapse bg-bg-card ' +
+  '[&_th]:py-gap-md [&_th]:px-grid-gap-sm [&_th]:bg-bg-entry [&_th]:border-b-2 [&_th]:border-border-light [&_th]:font-semibold [&_th]:text-left ' +
+  '[&_th:not(:first-child)]:text-center ' +
+  '[&_td]:py-gap-sm [&_td]:px-grid-gap-sm [&_td]:border-b [&_td]:border-border';
 
 export default function PermissionsScreen() {
   const [columns, setColumns] = useState([]);
@@ -98,7 +103,7 @@ export default function PermissionsScreen() {
         Refresh Permissions
       </Button>
       <div className="overflow-x-auto">
-        <Table data-testid="permissions-grid" className={CENTRED_ROLES}>
+        <table data-testid="permissions-grid" className={GRID}>
           <thead>
             <tr>
               <th>Permissions</th>
@@ -132,7 +137,7 @@ export default function PermissionsScreen() {
               </tr>
             ))}
           </tbody>
-        </Table>
+        </table>
       </div>
     </div>
   );
