@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { Activity, AlertCircle, AlertTriangle, CheckCircle, RefreshCw } from 'lucide-react';
 import { useNewestLoad } from '../../ui/hooks.js';
-import { FailureBanner } from '../../ui/primitives.jsx';
 import { fetchStatus } from './statusService.js';
 import { REFRESH_MS, capitalizeWords, displayName, failureMessage, overall, responseTimeText, statusLook } from './statusRules.js';
 
@@ -95,7 +94,11 @@ export default function StatusScreen() {
         </button>
       </div>
 
-      {error && <FailureBanner message={`Error: ${error}`} className="mb-6" />}
+      {error && (
+        <div className="mb-6 rounded-md border border-danger-border bg-danger-tint p-4 text-danger" role="alert">
+          Error: {error}
+        </div>
+      )}
 
       <div className="mb-6 rounded-lg bg-bg-card p-6 shadow dark:bg-dark-surface" data-testid="status-banner">
         {allOperational ? (
