@@ -2,7 +2,6 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { hasToken } from '../../bridge/api.js';
 import { useMounted, useNewestLoad } from '../../ui/hooks.js';
 import { failureText } from '../../ui/messages.js';
-import { Button, PageHead } from '../../ui/primitives.jsx';
 import { columnHeading, columnsFrom, permissionLabel, roleBody, rowKeys, toggled } from './permissionRules.js';
 import { permissionService } from './permissionService.js';
 
@@ -91,17 +90,15 @@ export default function PermissionsScreen() {
 
   return (
     <div className={PAGE}>
-      <PageHead
-        title="Staff Roles & Permissions"
-        subtitle="Manage roles and control what each role can access"
-        size="md"
-        tight
-        className="mb-grid-gap"
-        subtitleClassName="text-body"
-      />
-      <Button className="mb-grid-gap" onClick={load}>
+      <h1 className="text-text-heading text-card-value font-semibold">Staff Roles &amp; Permissions</h1>
+      <p className="mt-gap-2xs mb-grid-gap text-text-grey text-body">Manage roles and control what each role can access</p>
+      <button
+        type="button"
+        className="mb-grid-gap py-gap-sm px-grid-gap border-0 rounded-button bg-accent text-text-on-accent font-medium cursor-pointer"
+        onClick={load}
+      >
         Refresh Permissions
-      </Button>
+      </button>
       <div className="overflow-x-auto">
         <table data-testid="permissions-grid" className={GRID}>
           <thead>
