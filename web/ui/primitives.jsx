@@ -10,7 +10,7 @@
 //   Modal         the one dialog frame: dimmed backdrop, box, close cross, title, body, footer; size md, wide, sheet or lg;
 //                 layout corner, titled (cross in the title row), divided or sheet (lines between the parts)
 //   Spinner       the turning ring with the role "status" and the name "Loading"; size in px
-//   PageHead      a page's heading with its subtitle, an optional icon, badge and actions at the right; size md/lg, bold, tight
+//   PageHead      a page's heading with its subtitle, an optional icon, badge and actions at the right; size sm/md/lg, bold, tight
 //   Card          a white box: "panel" (grey line, 8 px corners) or "tile" (border line, 12 px corners)
 //   Badge         a small round-ended label in a token tone or the colours it is given (from data); size sm/lg
 //   EmptyState    the centred note where content is still to come, or of a list with no rows; icon and title
@@ -334,7 +334,7 @@ export function PageHead({ title, subtitle, icon, badge, actions, tone = 'app', 
   );
 }
 
-const TITLE_SIZES = { md: 'text-card-value', lg: 'text-page-title-lg' };
+const TITLE_SIZES = { sm: 'text-page-title-sm', md: 'text-card-value', lg: 'text-page-title-lg' };
 
 const CARD_TONES = {
   panel: 'bg-bg-card border border-border-sidebar rounded-lg',

@@ -235,7 +235,7 @@ export default function AgentsScreen() {
         </div>
       )}
 
-      <Modal open={dialogOpen} onClose={closeDialog} title={adding ? 'Add New Agent' : 'Edit Agent'}>
+      <Modal open={dialogOpen} onClose={closeDialog} title={adding ? 'Add New Agent' : 'Edit Agent'} size="wide" dim="half">
         <form className="flex flex-col gap-field-spacing" onSubmit={submit} noValidate>
           <div>
             <FieldLabel htmlFor="agent-name">Name *</FieldLabel>

@@ -46,7 +46,7 @@ function DetailView({ entry, onClose }) {
   const texts = entryTexts(entry);
   const details = detailsText(entry.details);
   return (
-    <Modal open onClose={onClose} title="Audit Log Details" size="lg">
+    <Modal open onClose={onClose} title="Audit Log Details" size="lg" dim="half">
       <div className="flex flex-col gap-4 text-[16px] text-text-strong">
         <div>
           <div className={FIELD_LABEL}>Action</div>

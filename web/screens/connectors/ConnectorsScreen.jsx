@@ -272,7 +272,7 @@ export default function ConnectorsScreen() {
     <>
       <div className={`${PAGE} text-text-strong`}>
         <div className="flex justify-between items-start gap-grid-gap mb-content-padding">
-          <PageHead title="Connectors" subtitle="Connect QUILD to external services for email, SMS, and more." size="md" bold tight />
+          <PageHead title="Connectors" subtitle="Connect QUILD to external services for email, SMS, and more." size="sm" bold tight />
           <button type="button" className={GHOST_BUTTON} onClick={load}>
             <RefreshCw size={16} aria-hidden="true" />
             <span>Refresh</span>
