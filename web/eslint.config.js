@@ -3,7 +3,7 @@
 // - screen folders do not import each other (shared code lives in web/ui/ and web/case/);
 // - every module takes its colours from the style sheet's tokens, never as hex (tests excepted:
 //   they state the colour a token must stand for);
-// - the screens drawn with the token theme (all of web/ but the folders of STILL_TO_CONVERT) have no
+// - every screen draws with the token theme: no
 //   static inline style (`style={{...}}` whose values are all literals: use utility classes) and no
 //   colour outside the tokens: no rgb()/hsl(), no palette class (`text-gray-500`, `bg-white`), no
 //   colour name in a style value or an arbitrary class value (ui/styleRules.js decides).
@@ -55,10 +55,6 @@ const boundaries = {
     };
   },
 };
-
-// Folders whose screens still draw with style objects, BEM classes or the stock palette. The rule
-// below does not look at them yet; each is taken off this list when it is converted.
-export const STILL_TO_CONVERT = [];
 
 const isLiteralValue = (node) =>
   node.type === 'Literal' ||
@@ -129,7 +125,7 @@ export default [
   },
   {
     files: ['**/*.{js,jsx}'],
-    ignores: [...STILL_TO_CONVERT.map((folder) => `${folder}/**`), '**/*.test.{js,jsx}', '*.config.js', 'ui/styleRules.js'],
+    ignores: ['**/*.test.{js,jsx}', '*.config.js', 'ui/styleRules.js'],
     rules: { 'quild/styling': 'error' },
   },
   {

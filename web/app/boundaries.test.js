@@ -2,7 +2,6 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ESLint } from 'eslint';
 import { describe, expect, it } from 'vitest';
-import { STILL_TO_CONVERT } from '../eslint.config.js';
 
 const WEB = join(new URL('.', import.meta.url).pathname, '..');
 const eslint = new ESLint({ cwd: WEB });
@@ -38,8 +37,6 @@ describe('front-end boundaries', () => {
     ['screens/settings/A.jsx', "export const A = () => <i style={{ boxShadow: '0 1px rgb(0 0 0 / 10%)', width: 1 }} />;", 2],
     ['screens/collections/A.jsx', "export const A = () => <div style={{ display: 'flex' }} className='text-gray-500' />;", 2],
     ['case/A.jsx', "export const A = () => <div style={{ color: 'red' }} />;", 2],
-    // Folders still to convert are not looked at yet.
-    ...STILL_TO_CONVERT.slice(0, 1).map((folder) => [`${folder}/A.jsx`, "export const A = () => <div style={{ color: 'red' }} className='text-gray-500' />;", 0]),
   ])('%s: %j gives %i problem(s)', async (file, code, count) => {
     expect(await problems(file, code)).toHaveLength(count);
   });
